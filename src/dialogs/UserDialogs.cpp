@@ -1,0 +1,59 @@
+#include "UserDialogs.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace {
+
+QString displayText(QString text)
+{
+    // The program's texts break lines with a carriage return.
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+const QString kTitle = QStringLiteral("Jumbletop");
+
+} // namespace
+
+void QtUserDialogs::information(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, kTitle, displayText(text), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+bool QtUserDialogs::confirm(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, kTitle, displayText(text),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<QString> QtUserDialogs::inputText(QWidget *parent, const QString &caption,
+                                                const QString &prompt, const QString &value)
+{
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(parent, caption, displayText(prompt), QLineEdit::Normal, value, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+QString QtUserDialogs::openFileName(QWidget *parent, const QString &title, const QString &filter,
+                                    const QString &defaultSuffix)
+{
+    QFileDialog dialog(parent, title, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile); // a typed name that does not exist is passed on
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+// Every box the program shows goes through this interface, so that tests can
+// script the user's answers instead of waiting on a real modal dialog.
+// Texts keep the program's own line breaks ("\r"); the real boxes show each
+// one as a new line.
+class UserDialogs
+{
+public:
+    virtual ~UserDialogs() = default;
+
+    // Information box with a single OK button.
+    virtual void information(QWidget *parent, const QString &text) = 0;
+    // Confirmation box with Yes (the default) and No; Escape answers No.
+    virtual bool confirm(QWidget *parent, const QString &text) = 0;
+    // Input box; nullopt when the user cancels.
+    virtual std::optional<QString> inputText(QWidget *parent, const QString &caption,
+                                             const QString &prompt, const QString &value) = 0;
+    // File-open dialog; empty when the user cancels.
+    virtual QString openFileName(QWidget *parent, const QString &title, const QString &filter,
+                                 const QString &defaultSuffix) = 0;
+};
+
+// The boxes a user sees: QMessageBox, QInputDialog and QFileDialog.
+class QtUserDialogs final : public UserDialogs
+{
+public:
+    void information(QWidget *parent, const QString &text) override;
+    bool confirm(QWidget *parent, const QString &text) override;
+    std::optional<QString> inputText(QWidget *parent, const QString &caption,
+                                     const QString &prompt, const QString &value) override;
+    QString openFileName(QWidget *parent, const QString &title, const QString &filter,
+                         const QString &defaultSuffix) override;
+};

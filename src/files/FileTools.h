@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File services in the program's directory, which behaves like a file system
+// that ignores letter case: "Flash.swf", "flash.SWF" and "FLASH.SWF" are one file.
+namespace FileTools {
+
+// The path of the entry in dir whose name equals name without regard to case;
+// dir + name itself when it exists as written or when no entry matches.
+// dir ends in a separator.
+QString resolveCaseInsensitive(const QString &dir, const QString &name);
+
+// Writes bytes to path in one piece: a temporary file beside it is written,
+// flushed and renamed over path, so a reader never sees half a file.
+// On failure nothing at path changes and error says why.
+bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+// True when another open file description holds an exclusive lock on the file,
+// as the embedded database engine does on every catalogue it has attached.
+bool isLockedByAnotherHolder(const QString &path);
+
+// True when the file cannot be opened for writing: no write permission bit for
+// owner, group or others (the read-only attribute), or open(O_RDWR) fails.
+// The bits count even for root, who may always open for writing.
+bool isReadOnly(const QString &path);
+
+} // namespace FileTools

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "UserDialogs.h"
+
+#include <QQueue>
+#include <QStringList>
+
+// Records every box the program shows and answers with what the test queued.
+// A box that finds no queued answer gets the safe one: No, Cancel, no file.
+class ScriptedDialogs final : public UserDialogs
+{
+public:
+    struct Box
+    {
+        QString kind; // "information", "confirm", "input", "open"
+        QString text; // the box's text (or prompt / title)
+    };
+
+    QList<Box> shown;
+    QQueue<bool> confirmAnswers;
+    QQueue<std::optional<QString>> inputAnswers;
+    QQueue<QString> fileAnswers;
+    QString lastInputCaption, lastInputValue, lastFilter, lastDefaultSuffix;
+
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Box &b : shown)
+            out << b.text;
+        return out;
+    }
+    QString lastText() const { return shown.isEmpty() ? QString() : shown.constLast().text; }
+
+    void information(QWidget *, const QString &text) override { shown.append({"information", text}); }
+    bool confirm(QWidget *, const QString &text) override
+    {
+        shown.append({"confirm", text});
+        return confirmAnswers.isEmpty() ? false : confirmAnswers.dequeue();
+    }
+    std::optional<QString> inputText(QWidget *, const QString &caption, const QString &prompt,
+                                     const QString &value) override
+    {
+        shown.append({"input", prompt});
+        lastInputCaption = caption;
+        lastInputValue = value;
+        return inputAnswers.isEmpty() ? std::nullopt : inputAnswers.dequeue();
+    }
+    QString openFileName(QWidget *, const QString &title, const QString &filter,
+                         const QString &defaultSuffix) override
+    {
+        shown.append({"open", title});
+        lastFilter = filter;
+        lastDefaultSuffix = defaultSuffix;
+        return fileAnswers.isEmpty() ? QString() : fileAnswers.dequeue();
+    }
+};
