@@ -1,0 +1,508 @@
+#include "ClientDataSet.h"
+
+#include "AnsiText.h"
+#include "DataError.h"
+#include "SqlConnection.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const char *const kColumnNames[] = {"FLA_ID", "FLA_NAME", "FLA_POINTS", "FLA_TUMB", "FLA_SWF"};
+
+void exec(QSqlQuery &query, const QString &text, const QList<QVariant> &params)
+{
+    if (!query.prepare(text))
+        throw DataError(query.lastError().text());
+    for (int i = 0; i < params.size(); ++i)
+        query.bindValue(i, params.at(i));
+    if (!query.exec())
+        throw DataError(query.lastError().text());
+}
+
+QVariant nameParam(const QString &name, bool isNull)
+{
+    if (isNull)
+        return QVariant(QMetaType(QMetaType::QString));
+    return QString::fromUtf8(AnsiText::encode(name, ClientDataSet::kNameBytes));
+}
+
+QVariant blobParam(const QByteArray &bytes, bool isNull)
+{
+    return isNull ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(bytes);
+}
+
+} // namespace
+
+// --- Field -----------------------------------------------------------------
+
+QString Field::AsString() const
+{
+    const QVariant v = m_dataSet->fieldValue(m_column);
+    if (v.isNull())
+        return QString();
+    if (v.typeId() == QMetaType::QByteArray)
+        return QString::fromLatin1(v.toByteArray());
+    return v.toString();
+}
+
+int Field::AsInteger() const
+{
+    const QVariant v = m_dataSet->fieldValue(m_column);
+    if (v.isNull())
+        return 0;
+    bool ok = false;
+    const int value = v.toInt(&ok);
+    if (!ok)
+        throw DataError(QStringLiteral("'%1' is not a valid integer value").arg(v.toString()));
+    return value;
+}
+
+bool Field::IsNull() const
+{
+    return m_dataSet->fieldValue(m_column).isNull();
+}
+
+void Field::SetAsString(const QString &value)
+{
+    m_dataSet->setFieldValue(m_column, value);
+}
+
+void Field::SetAsInteger(int value)
+{
+    m_dataSet->setFieldValue(m_column, value);
+}
+
+// --- ClientDataSet ---------------------------------------------------------
+
+ClientDataSet::ClientDataSet(SqlConnection &connection, QObject *parent)
+    : QObject(parent), m_connection(connection)
+{
+}
+
+ClientDataSet::~ClientDataSet() = default;
+
+QString ClientDataSet::selectText()
+{
+    // The name travels as raw bytes (a BLOB cast) because the file has no
+    // character set: the bytes are decoded here, not by the driver.
+    return QStringLiteral(
+        "SELECT FLA_ID, CAST(FLA_NAME AS BLOB SUB_TYPE 0) AS FLA_NAME, FLA_POINTS, FLA_TUMB "
+        "FROM FLASH ORDER BY FLA_POINTS DESC");
+}
+
+int ClientDataSet::columnIndex(const QString &name)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (name.compare(QLatin1String(kColumnNames[i]), Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QList<ClientDataSet::Row> ClientDataSet::fetchRows() const
+{
+    QSqlQuery query(m_connection.database());
+    query.setForwardOnly(true);
+    exec(query, selectText(), {});
+    QList<Row> rows;
+    while (query.next()) {
+        Row row;
+        row.id = query.value(0).toInt();
+        row.originalId = row.id;
+        const QVariant name = query.value(1);
+        row.nameNull = name.isNull();
+        row.name = AnsiText::decode(name.toByteArray());
+        const QVariant points = query.value(2);
+        if (!points.isNull())
+            row.points = points.toInt();
+        const QVariant thumb = query.value(3);
+        row.thumbnailNull = thumb.isNull();
+        row.thumbnail = thumb.toByteArray();
+        rows.append(std::move(row));
+    }
+    if (query.lastError().isValid())
+        throw DataError(query.lastError().text());
+    return rows;
+}
+
+void ClientDataSet::Open()
+{
+    if (Active())
+        Close();
+    QList<Row> rows = fetchRows();
+    m_rows = std::move(rows);
+    m_deletedIds.clear();
+    m_current = m_rows.isEmpty() ? -1 : 0;
+    m_state = State::Browse;
+    emit rowsReset();
+    emit currentChanged(m_current);
+}
+
+void ClientDataSet::Close()
+{
+    const bool wasActive = Active();
+    m_rows.clear();
+    m_deletedIds.clear();
+    m_editBackup.reset();
+    m_current = -1;
+    m_state = State::Inactive;
+    if (wasActive)
+        emit rowsReset();
+}
+
+void ClientDataSet::requireActive() const
+{
+    if (!Active())
+        throw DataError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+}
+
+void ClientDataSet::requireBrowse() const
+{
+    requireActive();
+    if (m_state != State::Browse)
+        throw DataError(QStringLiteral("Dataset is in edit or insert mode"));
+}
+
+void ClientDataSet::setCurrentIndex(int index)
+{
+    requireBrowse();
+    if (m_rows.isEmpty())
+        return;
+    index = std::clamp(index, 0, int(m_rows.size()) - 1);
+    if (index == m_current)
+        return;
+    m_current = index;
+    emit currentChanged(m_current);
+}
+
+bool ClientDataSet::Locate(const QString &column, const QString &value)
+{
+    requireBrowse();
+    if (columnIndex(column) != FLA_ID)
+        throw DataError(QStringLiteral("Field '%1' cannot be located").arg(column));
+    bool ok = false;
+    const qint32 id = value.trimmed().toInt(&ok);
+    if (!ok)
+        return false;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).id == id) {
+            if (i != m_current) {
+                m_current = i;
+                emit currentChanged(m_current);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+const ClientDataSet::Row &ClientDataSet::currentRow() const
+{
+    requireActive();
+    if (m_current < 0 || m_current >= m_rows.size())
+        throw DataError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    return m_rows.at(m_current);
+}
+
+ClientDataSet::Row &ClientDataSet::currentRowForWrite()
+{
+    currentRow();
+    if (m_state != State::Edit && m_state != State::Insert)
+        throw DataError(QStringLiteral("Dataset not in edit or insert mode"));
+    return m_rows[m_current];
+}
+
+Field ClientDataSet::FieldByName(const QString &name)
+{
+    const int column = columnIndex(name);
+    if (column < 0)
+        throw DataError(QStringLiteral("Field '%1' not found").arg(name));
+    return Field(*this, column);
+}
+
+QVariant ClientDataSet::fieldValue(int column) const
+{
+    const Row &row = currentRow();
+    switch (column) {
+    case FLA_ID:
+        return row.id;
+    case FLA_NAME:
+        return row.nameNull ? QVariant(QMetaType(QMetaType::QString)) : QVariant(row.name);
+    case FLA_POINTS:
+        return row.points ? QVariant(*row.points) : QVariant(QMetaType(QMetaType::Int));
+    case FLA_TUMB:
+        return row.thumbnailNull ? QVariant(QMetaType(QMetaType::QByteArray))
+                                 : QVariant(row.thumbnail);
+    default:
+        return const_cast<ClientDataSet *>(this)->ReadBlob(QStringLiteral("FLA_SWF"));
+    }
+}
+
+void ClientDataSet::setFieldValue(int column, const QVariant &value)
+{
+    Row &row = currentRowForWrite();
+    switch (column) {
+    case FLA_ID: {
+        bool ok = false;
+        const int id = value.toInt(&ok);
+        if (!ok)
+            throw DataError(QStringLiteral("'%1' is not a valid integer value").arg(value.toString()));
+        row.id = id;
+        break;
+    }
+    case FLA_NAME:
+        // The column holds 100 bytes; a longer text is cut, never refused.
+        row.name = QString::fromUtf8(AnsiText::encode(value.toString(), kNameBytes));
+        row.nameNull = false;
+        break;
+    case FLA_POINTS: {
+        bool ok = false;
+        const int points = value.toInt(&ok);
+        if (!ok)
+            throw DataError(QStringLiteral("'%1' is not a valid integer value").arg(value.toString()));
+        row.points = points;
+        break;
+    }
+    case FLA_TUMB:
+        row.thumbnail = value.toByteArray();
+        row.thumbnailNull = false;
+        break;
+    case FLA_SWF:
+        row.pendingSwf = value.toByteArray();
+        break;
+    }
+    row.changedColumns.insert(column);
+    emit rowChanged(m_current);
+}
+
+qint32 ClientDataSet::idAt(int row) const { return m_rows.at(row).id; }
+QString ClientDataSet::nameAt(int row) const { return m_rows.at(row).name; }
+int ClientDataSet::pointsAt(int row) const { return m_rows.at(row).points.value_or(0); }
+QByteArray ClientDataSet::thumbnailAt(int row) const { return m_rows.at(row).thumbnail; }
+
+void ClientDataSet::Edit()
+{
+    if (m_state == State::Edit || m_state == State::Insert)
+        return;
+    currentRow();
+    m_editBackup = m_rows.at(m_current);
+    m_state = State::Edit;
+}
+
+void ClientDataSet::Insert()
+{
+    requireBrowse();
+    Row row;
+    row.inserted = true;
+    row.nameNull = true;
+    const int at = m_current < 0 ? 0 : m_current;
+    m_rows.insert(at, std::move(row));
+    m_current = at;
+    m_editBackup.reset();
+    m_state = State::Insert;
+    emit rowInserted(at);
+    emit currentChanged(m_current);
+}
+
+void ClientDataSet::Post()
+{
+    if (m_state == State::Browse)
+        return;
+    requireActive();
+    m_editBackup.reset();
+    m_state = State::Browse;
+    emit rowChanged(m_current);
+}
+
+void ClientDataSet::Cancel()
+{
+    if (m_state == State::Insert) {
+        const int at = m_current;
+        m_rows.removeAt(at);
+        m_state = State::Browse;
+        emit rowRemoved(at);
+        m_current = m_rows.isEmpty() ? -1 : std::min(at, int(m_rows.size()) - 1);
+        emit currentChanged(m_current);
+    } else if (m_state == State::Edit) {
+        m_rows[m_current] = *m_editBackup;
+        m_editBackup.reset();
+        m_state = State::Browse;
+        emit rowChanged(m_current);
+    }
+}
+
+void ClientDataSet::Delete()
+{
+    if (m_state == State::Insert || m_state == State::Edit)
+        Cancel();
+    const Row &row = currentRow();
+    if (!row.inserted)
+        m_deletedIds.append(row.originalId);
+    const int at = m_current;
+    m_rows.removeAt(at);
+    emit rowRemoved(at);
+    m_current = m_rows.isEmpty() ? -1 : std::min(at, int(m_rows.size()) - 1);
+    emit currentChanged(m_current);
+}
+
+bool ClientDataSet::hasPendingChanges() const
+{
+    if (!m_deletedIds.isEmpty())
+        return true;
+    for (const Row &row : m_rows) {
+        if (row.inserted || !row.changedColumns.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+void ClientDataSet::writeChanges()
+{
+    QSqlQuery query(m_connection.database());
+    for (const qint32 id : std::as_const(m_deletedIds)) {
+        exec(query, QStringLiteral("DELETE FROM FLASH WHERE FLA_ID=?"), {id});
+        if (query.numRowsAffected() != 1)
+            throw DataError(QStringLiteral("Record not found or changed by another user"));
+    }
+    for (const Row &row : std::as_const(m_rows)) {
+        if (row.inserted) {
+            const QByteArray swf = row.pendingSwf.value_or(QByteArray());
+            exec(query,
+                 QStringLiteral("INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF) "
+                                "VALUES (?, ?, ?, ?, ?)"),
+                 {row.id, nameParam(row.name, row.nameNull),
+                  row.points ? QVariant(*row.points) : QVariant(QMetaType(QMetaType::Int)),
+                  blobParam(row.thumbnail, row.thumbnailNull),
+                  blobParam(swf, !row.pendingSwf.has_value())});
+            continue;
+        }
+        if (row.changedColumns.isEmpty())
+            continue;
+        // Only the columns that changed are written, and the row is found by
+        // its identity alone: a counter raised in the file since the rows were
+        // read neither blocks the change nor is overwritten by the cached one.
+        QStringList sets;
+        QList<QVariant> params;
+        for (const int column : {int(FLA_ID), int(FLA_NAME), int(FLA_POINTS), int(FLA_TUMB), int(FLA_SWF)}) {
+            if (!row.changedColumns.contains(column))
+                continue;
+            sets << QLatin1String(kColumnNames[column]) + QStringLiteral("=?");
+            switch (column) {
+            case FLA_ID: params << row.id; break;
+            case FLA_NAME: params << nameParam(row.name, row.nameNull); break;
+            case FLA_POINTS:
+                params << (row.points ? QVariant(*row.points) : QVariant(QMetaType(QMetaType::Int)));
+                break;
+            case FLA_TUMB: params << blobParam(row.thumbnail, row.thumbnailNull); break;
+            case FLA_SWF: params << blobParam(row.pendingSwf.value_or(QByteArray()), false); break;
+            }
+        }
+        params << row.originalId;
+        exec(query, QStringLiteral("UPDATE FLASH SET %1 WHERE FLA_ID=?").arg(sets.join(QStringLiteral(", "))),
+             params);
+        if (query.numRowsAffected() != 1)
+            throw DataError(QStringLiteral("Record not found or changed by another user"));
+    }
+}
+
+int ClientDataSet::ApplyUpdates(int maxErrors)
+{
+    Q_UNUSED(maxErrors) // every call is all or nothing
+    requireBrowse();
+    if (!hasPendingChanges())
+        return 0;
+    int pending = int(m_deletedIds.size());
+    for (const Row &row : std::as_const(m_rows))
+        pending += (row.inserted || !row.changedColumns.isEmpty()) ? 1 : 0;
+
+    QSqlDatabase db = m_connection.database();
+    bool written = false;
+    if (db.transaction()) {
+        try {
+            writeChanges();
+            written = db.commit();
+        } catch (const DataError &) {
+            written = false;
+        }
+        if (!written)
+            db.rollback();
+    }
+    if (written) {
+        m_deletedIds.clear();
+        for (Row &row : m_rows) {
+            row.inserted = false;
+            row.originalId = row.id;
+            row.changedColumns.clear();
+            row.pendingSwf.reset(); // the movie now lives in the file
+        }
+        return 0;
+    }
+    // Nothing stays pending: show what the file holds, near the same position.
+    const int position = m_current;
+    m_deletedIds.clear();
+    m_rows = fetchRows();
+    m_current = m_rows.isEmpty() ? -1 : std::clamp(position, 0, int(m_rows.size()) - 1);
+    emit rowsReset();
+    emit currentChanged(m_current);
+    return pending;
+}
+
+void ClientDataSet::Refresh()
+{
+    requireBrowse();
+    if (hasPendingChanges())
+        throw DataError(QStringLiteral("Must apply updates before refreshing data"));
+    QList<Row> rows = fetchRows();
+    const int position = m_current;
+    m_rows = std::move(rows);
+    m_current = m_rows.isEmpty() ? -1 : std::clamp(position, 0, int(m_rows.size()) - 1);
+    emit rowsReset();
+    emit currentChanged(m_current);
+}
+
+QByteArray ClientDataSet::ReadBlob(const QString &column)
+{
+    const int index = columnIndex(column);
+    const Row &row = currentRow();
+    if (index == FLA_TUMB)
+        return row.thumbnail;
+    if (index != FLA_SWF)
+        throw DataError(QStringLiteral("Field '%1' is not a BLOB field").arg(column));
+    if (row.pendingSwf)
+        return *row.pendingSwf;
+    if (row.inserted)
+        return QByteArray();
+    QSqlQuery query(m_connection.database());
+    query.setForwardOnly(true);
+    exec(query, QStringLiteral("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=?"), {row.originalId});
+    if (!query.next())
+        throw DataError(QStringLiteral("The game's movie is no longer in the database"));
+    return query.value(0).toByteArray();
+}
+
+bool ClientDataSet::blobIsNull(const QString &column)
+{
+    const int index = columnIndex(column);
+    const Row &row = currentRow();
+    if (index == FLA_TUMB)
+        return row.thumbnailNull;
+    if (row.pendingSwf)
+        return false;
+    if (row.inserted)
+        return true;
+    QSqlQuery query(m_connection.database());
+    query.setForwardOnly(true);
+    exec(query, QStringLiteral("SELECT FLA_SWF IS NULL FROM FLASH WHERE FLA_ID=?"), {row.originalId});
+    return !query.next() || query.value(0).toBool();
+}
+
+void ClientDataSet::WriteBlob(const QString &column, const QByteArray &bytes)
+{
+    const int index = columnIndex(column);
+    if (index != FLA_SWF && index != FLA_TUMB)
+        throw DataError(QStringLiteral("Field '%1' is not a BLOB field").arg(column));
+    setFieldValue(index, bytes);
+}

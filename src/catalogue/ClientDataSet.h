@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+class SqlConnection;
+class ClientDataSet;
+
+// The games of the open catalogue, held in memory in the order of the query
+// (most played first), with one current row. Names, counters and thumbnails are
+// fetched with the rows; a movie (FLA_SWF) is read from the file when a caller
+// asks for it, so a catalogue of many large games does not sit in memory.
+// The engine holds the file exclusively while attached, so the bytes read later
+// are those of the opening, apart from this program's own writes.
+//
+// Changes are made in the cache (Edit/Insert then Post, Delete) and written by
+// ApplyUpdates. Every failure throws DataError.
+class Field final
+{
+public:
+    Field(ClientDataSet &dataSet, int column) : m_dataSet(&dataSet), m_column(column) {}
+
+    QString AsString() const;
+    int AsInteger() const; // a null value reads as 0
+    bool IsNull() const;
+    void SetAsString(const QString &value);
+    void SetAsInteger(int value);
+
+private:
+    ClientDataSet *m_dataSet;
+    int m_column;
+};
+
+class ClientDataSet final : public QObject
+{
+    Q_OBJECT
+public:
+    enum Column { FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF };
+    enum class State { Inactive, Browse, Edit, Insert };
+
+    static constexpr int kNameBytes = 100;
+
+    explicit ClientDataSet(SqlConnection &connection, QObject *parent = nullptr);
+    ~ClientDataSet() override;
+
+    // The select that feeds the cache, in its order.
+    static QString selectText();
+
+    void Open();  // fetches every row; the first becomes current
+    void Close(); // drops every row
+    bool Active() const { return m_state != State::Inactive; }
+    bool IsEmpty() const { return m_rows.isEmpty(); }
+    State state() const { return m_state; }
+
+    int RecordCount() const { return int(m_rows.size()); }
+    int currentIndex() const { return m_current; }
+    // Moves the current row; -1 only when empty. Throws while editing.
+    void setCurrentIndex(int index);
+    bool Locate(const QString &column, const QString &value);
+
+    Field FieldByName(const QString &name);
+    static int columnIndex(const QString &name); // -1 when unknown
+
+    // Values of any row, for the card view.
+    qint32 idAt(int row) const;
+    QString nameAt(int row) const;
+    int pointsAt(int row) const;
+    QByteArray thumbnailAt(int row) const;
+
+    void Edit();
+    void Insert();
+    void Post();
+    void Cancel();
+    void Delete();
+    // Writes every pending insert, change and deletion in one transaction.
+    // With maxErrors 0 the call is all or nothing: when the file refuses any of
+    // them nothing is written, nothing stays pending, and the cache is read
+    // anew so that it shows what the file holds. Returns the number of refused rows.
+    int ApplyUpdates(int maxErrors);
+    bool hasPendingChanges() const;
+    // Reads every row anew; the row at the same position becomes current.
+    void Refresh();
+
+    // The bytes of a BLOB column of the current row. Throws DataError when they
+    // cannot be read.
+    QByteArray ReadBlob(const QString &column);
+    bool blobIsNull(const QString &column);
+    // Sets a BLOB column of the row being inserted or edited.
+    void WriteBlob(const QString &column, const QByteArray &bytes);
+
+signals:
+    void rowsReset();           // opened, refreshed or closed
+    void currentChanged(int row);
+    void rowChanged(int row);   // a field of this row changed
+    void rowInserted(int row);
+    void rowRemoved(int row);
+
+private:
+    friend class Field;
+
+    struct Row
+    {
+        qint32 id = 0;
+        qint32 originalId = 0;
+        QString name;
+        bool nameNull = true;
+        std::optional<qint32> points;
+        QByteArray thumbnail;
+        bool thumbnailNull = true;
+        // Set only while the row's movie has not been written to the file yet.
+        std::optional<QByteArray> pendingSwf;
+        bool inserted = false;       // not in the file yet
+        QSet<int> changedColumns;    // columns to write for a row that is in the file
+    };
+
+    const Row &currentRow() const;
+    Row &currentRowForWrite();
+    void requireActive() const;
+    void requireBrowse() const;
+    QList<Row> fetchRows() const;
+    void writeChanges(); // throws; inside a transaction
+    QVariant fieldValue(int column) const;
+    void setFieldValue(int column, const QVariant &value);
+
+    SqlConnection &m_connection;
+    QList<Row> m_rows;
+    QList<qint32> m_deletedIds;
+    int m_current = -1;
+    State m_state = State::Inactive;
+    std::optional<Row> m_editBackup;
+};

@@ -1,0 +1,89 @@
+#include "SqlConnection.h"
+
+#include "DataError.h"
+
+#include <QSqlError>
+
+SqlConnection::SqlConnection(const QString &connectionName)
+    : m_name(connectionName)
+{
+    m_params = {
+        {QStringLiteral("DriverName"), QStringLiteral("FireBirdEmbeded")},
+        {QStringLiteral("RoleName"), QStringLiteral("RoleName")},
+        {QStringLiteral("SQLDialect"), QStringLiteral("3")},
+        {QStringLiteral("Interbase TransIsolation"), QStringLiteral("ReadCommited")},
+        {QStringLiteral("WaitOnLocks"), QStringLiteral("True")},
+        {QStringLiteral("CommitRetain"), QStringLiteral("False")},
+        {QStringLiteral("BlobSize"), QStringLiteral("-1")},
+        {QStringLiteral("ServerCharSet"), QString()},
+        {QStringLiteral("LocaleCode"), QStringLiteral("0000")},
+        {QStringLiteral("ErrorResourceFile"), QString()},
+    };
+}
+
+SqlConnection::~SqlConnection()
+{
+    Close();
+    if (QSqlDatabase::contains(m_name))
+        QSqlDatabase::removeDatabase(m_name);
+}
+
+void SqlConnection::setParam(const QString &name, const QString &value)
+{
+    m_params.insert(name, value);
+}
+
+QString SqlConnection::param(const QString &name) const
+{
+    return m_params.value(name);
+}
+
+void SqlConnection::Open()
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QIBASE")))
+        throw DataError(QStringLiteral("The Firebird driver (QIBASE) is not installed."));
+    QSqlDatabase db = QSqlDatabase::contains(m_name)
+                          ? QSqlDatabase::database(m_name, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_name);
+    if (db.isOpen())
+        db.close();
+    // No host name: the client library attaches the file with its embedded engine.
+    db.setHostName(QString());
+    db.setDatabaseName(param(QStringLiteral("Database")));
+    db.setUserName(param(QStringLiteral("User_Name")));
+    db.setPassword(param(QStringLiteral("Password")));
+    QStringList options;
+    const QString role = param(QStringLiteral("RoleName"));
+    if (!role.isEmpty())
+        options << QStringLiteral("ISC_DPB_SQL_ROLE_NAME=") + role;
+    const QString charset = param(QStringLiteral("ServerCharSet"));
+    if (!charset.isEmpty())
+        options << QStringLiteral("ISC_DPB_LC_CTYPE=") + charset;
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    if (!db.open()) {
+        const QString why = db.lastError().text();
+        db.close();
+        throw DataError(why.isEmpty() ? QStringLiteral("Could not attach the database.") : why);
+    }
+}
+
+void SqlConnection::Close()
+{
+    if (!QSqlDatabase::contains(m_name))
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen())
+        db.close();
+}
+
+bool SqlConnection::Connected() const
+{
+    return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
+}
+
+QSqlDatabase SqlConnection::database() const
+{
+    if (!Connected())
+        throw DataError(QStringLiteral("Database is not connected."));
+    return QSqlDatabase::database(m_name, false);
+}

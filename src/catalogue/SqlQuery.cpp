@@ -1,0 +1,108 @@
+#include "SqlQuery.h"
+
+#include "DataError.h"
+#include "SqlConnection.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+void runStatement(SqlConnection &connection, const QString &text, const QList<QVariant> &params,
+                  QSqlRecord *firstRow, bool *hasRow)
+{
+    QSqlDatabase db = connection.database();
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(text))
+        throw DataError(query.lastError().text());
+    for (int i = 0; i < params.size(); ++i)
+        query.bindValue(i, params.at(i));
+    if (!query.exec())
+        throw DataError(query.lastError().text());
+    if (firstRow) {
+        *hasRow = query.next();
+        *firstRow = *hasRow ? query.record() : QSqlRecord();
+    }
+}
+
+} // namespace
+
+SqlQuery::SqlQuery(SqlConnection &connection)
+    : m_connection(connection)
+{
+}
+
+void SqlQuery::Close()
+{
+    m_active = false;
+    m_hasRow = false;
+    m_row = QSqlRecord();
+}
+
+void SqlQuery::SetSQL(const QString &text)
+{
+    Close();
+    m_text = text;
+    m_params.clear();
+}
+
+void SqlQuery::SetParams(const QList<QVariant> &values)
+{
+    m_params = values;
+}
+
+void SqlQuery::ExecSQL()
+{
+    runStatement(m_connection, m_text, m_params, nullptr, nullptr);
+}
+
+void SqlQuery::Open()
+{
+    Close();
+    runStatement(m_connection, m_text, m_params, &m_row, &m_hasRow);
+    m_active = true;
+}
+
+QVariant SqlQuery::FieldValue(const QString &name) const
+{
+    if (!m_active)
+        throw DataError(QStringLiteral("Query is not open."));
+    const int index = m_row.indexOf(name);
+    if (!m_hasRow)
+        return QVariant();
+    if (index < 0)
+        throw DataError(QStringLiteral("Field '%1' not found").arg(name));
+    return m_row.value(index);
+}
+
+int SqlQuery::FieldAsInteger(const QString &name) const
+{
+    const QVariant value = FieldValue(name);
+    return value.isNull() ? 0 : value.toInt();
+}
+
+StoredProc::StoredProc(SqlConnection &connection, const QString &procedure,
+                       const QStringList &paramNames)
+    : m_connection(connection), m_procedure(procedure), m_names(paramNames)
+{
+    m_values.resize(m_names.size());
+}
+
+void StoredProc::SetParam(const QString &name, const QVariant &value)
+{
+    const int index = m_names.indexOf(name);
+    if (index < 0)
+        throw DataError(QStringLiteral("Parameter '%1' not found").arg(name));
+    m_values[index] = value;
+}
+
+void StoredProc::ExecProc()
+{
+    QStringList marks;
+    for (int i = 0; i < m_names.size(); ++i)
+        marks << QStringLiteral("?");
+    const QString text =
+        QStringLiteral("EXECUTE PROCEDURE %1(%2)").arg(m_procedure, marks.join(QLatin1Char(',')));
+    runStatement(m_connection, text, m_values, nullptr, nullptr);
+}
