@@ -1,0 +1,270 @@
+#include "AnsiText.h"
+#include "CatalogueFixture.h"
+#include "ClientDataSet.h"
+#include "DataSource.h"
+#include "FileTools.h"
+#include "SqlQuery.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace CatalogueFixture;
+
+class CatalogueTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_serial = 0;
+
+    QString newPath() { return m_dir.filePath(QStringLiteral("c%1.GAME").arg(++m_serial)); }
+
+    struct Open
+    {
+        SqlConnection connection;
+        ClientDataSet data;
+        explicit Open(const QString &path)
+            : connection(QStringLiteral("test-") + QUuid::createUuid().toString()), data(connection)
+        {
+            connection.setParam(QStringLiteral("Database"), path);
+            connection.setParam(QStringLiteral("User_Name"), kUser);
+            connection.setParam(QStringLiteral("Password"), kPassword);
+            connection.Open();
+            data.Open();
+        }
+        QStringList names()
+        {
+            QStringList out;
+            for (int i = 0; i < data.RecordCount(); ++i)
+                out << data.nameAt(i);
+            return out;
+        }
+    };
+
+private slots:
+    void rowsComeMostPlayedFirst()
+    {
+        const QString path = create(newPath(), {{1, "five", 5, {}, "a"}, {2, "twelve", 12, {}, "b"},
+                                                {3, "zero", 0, {}, "c"}});
+        Open open(path);
+        QCOMPARE(open.names(), (QStringList{"twelve", "five", "zero"}));
+        QCOMPARE(open.data.currentIndex(), 0);
+        QCOMPARE(open.data.FieldByName("FLA_POINTS").AsInteger(), 12);
+        QCOMPARE(open.data.FieldByName("FLA_ID").AsString(), QStringLiteral("2"));
+    }
+
+    void emptyAndClosedDataSets()
+    {
+        SqlConnection connection(QStringLiteral("closed"));
+        ClientDataSet closed(connection);
+        QVERIFY(closed.IsEmpty());
+        QVERIFY(!closed.Active());
+        QVERIFY_THROWS_EXCEPTION(DataError, closed.FieldByName("FLA_ID").AsString());
+        QVERIFY_THROWS_EXCEPTION(DataError, closed.Refresh());
+
+        Open open(create(newPath()));
+        QVERIFY(open.data.Active());
+        QVERIFY(open.data.IsEmpty());
+        QCOMPARE(open.data.currentIndex(), -1);
+    }
+
+    void nullCounterReadsZero()
+    {
+        Open open(create(newPath(), {{7, "nothing yet", QVariant(), {}, "x"}}));
+        QCOMPARE(open.data.FieldByName("FLA_POINTS").AsInteger(), 0);
+        QVERIFY(open.data.FieldByName("FLA_POINTS").IsNull());
+    }
+
+    void namesAreDecodedAndCut_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ascii") << QByteArray("Pac Man") << QStringLiteral("Pac Man");
+        QTest::newRow("utf-8") << QByteArray("Caf\xc3\xa9") << QStringLiteral("Café");
+        QTest::newRow("windows-1252") << QByteArray("Caf\xe9 \x80") << QStringLiteral("Café €");
+    }
+    void namesAreDecodedAndCut()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, shown);
+        Open open(create(newPath(), {{1, stored, 0, {}, "x"}}));
+        QCOMPARE(open.data.FieldByName("FLA_NAME").AsString(), shown);
+    }
+
+    void longNamesAreCutToTheColumn()
+    {
+        const QString path = create(newPath(), {{1, "old", 0, {}, "x"}});
+        {
+            Open open(path);
+            open.data.Edit();
+            open.data.FieldByName("FLA_NAME").SetAsString(QString(150, QLatin1Char('n')));
+            open.data.Post();
+            QCOMPARE(open.data.FieldByName("FLA_NAME").AsString(), QString(100, QLatin1Char('n')));
+            QCOMPARE(open.data.ApplyUpdates(0), 0);
+        }
+        Session session(path);
+        QCOMPARE(session.value("SELECT CHAR_LENGTH(FLA_NAME) FROM FLASH").toInt(), 100);
+
+        // A multi-byte character is never split at the cut.
+        const QByteArray cut = AnsiText::encode(QString(99, QLatin1Char('a')) + QStringLiteral("é"), 100);
+        QCOMPARE(cut, QByteArray(99, 'a'));
+    }
+
+    void maxOfAnEmptyTableReadsZero()
+    {
+        const QString path = create(newPath());
+        Open open(path);
+        SqlQuery q(open.connection);
+        q.SetSQL("SELECT MAX(FLA_ID) AS FLA_ID FROM FLASH");
+        q.Open();
+        QCOMPARE(q.FieldAsInteger("FLA_ID"), 0);
+    }
+
+    void moviesAreReadFromTheFileOnDemand()
+    {
+        QByteArray big(3 * 1024 * 1024, '\0');
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char(i * 7);
+        Open open(create(newPath(), {{1, "big", 1, {}, big}, {2, "empty", 0, {}, ""},
+                                     {3, "null", 0, {}, {}, true}}));
+        QCOMPARE(open.data.ReadBlob("FLA_SWF"), big);
+        open.data.setCurrentIndex(1);
+        QVERIFY(open.data.ReadBlob("FLA_SWF").isEmpty());
+        open.data.setCurrentIndex(2);
+        QVERIFY(open.data.ReadBlob("FLA_SWF").isEmpty());
+    }
+
+    // The counter is raised by a direct statement while the cache keeps the
+    // old value: a later rename or delete still finds the row by its identity
+    // and leaves the raised counter alone.
+    void changesAfterTheCounterWasRaisedInTheFile()
+    {
+        const QString path = create(newPath(), {{1, "first", 3, {}, "a"}, {2, "second", 1, {}, "b"}});
+        Open open(path);
+        SqlQuery counter(open.connection);
+        counter.SetSQL("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=?");
+        counter.SetParams({1});
+        counter.ExecSQL();
+        counter.ExecSQL();
+        QCOMPARE(open.data.FieldByName("FLA_POINTS").AsInteger(), 3); // cache unchanged
+
+        open.data.Edit();
+        open.data.FieldByName("FLA_NAME").SetAsString("renamed");
+        open.data.Post();
+        QCOMPARE(open.data.ApplyUpdates(0), 0);
+
+        open.data.setCurrentIndex(1);
+        open.data.Delete();
+        QCOMPARE(open.data.ApplyUpdates(0), 0);
+        open.data.Refresh();
+        QCOMPARE(open.names(), QStringList{"renamed"});
+        QCOMPARE(open.data.FieldByName("FLA_POINTS").AsInteger(), 5);
+    }
+
+    void refusedChangeDoesNotStayPending()
+    {
+        const QString path = create(newPath(), {{1, "one", 2, {}, "a"}});
+        Open open(path);
+        QSignalSpy reset(&open.data, &ClientDataSet::rowsReset);
+        open.data.Insert();
+        open.data.FieldByName("FLA_ID").SetAsInteger(1); // clashes with the primary key
+        open.data.FieldByName("FLA_NAME").SetAsString("clash");
+        open.data.FieldByName("FLA_POINTS").SetAsInteger(0);
+        open.data.WriteBlob("FLA_SWF", "zz");
+        open.data.Post();
+        QCOMPARE(open.data.RecordCount(), 2);
+        QCOMPARE(open.data.ApplyUpdates(0), 1);
+        QVERIFY(!open.data.hasPendingChanges());
+        QCOMPARE(open.names(), QStringList{"one"}); // the cache shows the file again
+        QVERIFY(reset.count() >= 1);
+
+        // A later change is written on its own.
+        open.data.Edit();
+        open.data.FieldByName("FLA_NAME").SetAsString("still works");
+        open.data.Post();
+        QCOMPARE(open.data.ApplyUpdates(0), 0);
+        open.data.Refresh();
+        QCOMPARE(open.names(), QStringList{"still works"});
+    }
+
+    void insertWritesEveryColumn()
+    {
+        const QString path = create(newPath());
+        Open open(path);
+        open.data.Insert();
+        open.data.FieldByName("FLA_ID").SetAsInteger(1);
+        open.data.FieldByName("FLA_NAME").SetAsString("new game");
+        open.data.FieldByName("FLA_POINTS").SetAsInteger(0);
+        open.data.WriteBlob("FLA_SWF", "FWS\x08movie");
+        open.data.Post();
+        QCOMPARE(open.data.ApplyUpdates(0), 0);
+        QCOMPARE(open.data.ReadBlob("FLA_SWF"), QByteArray("FWS\x08movie"));
+        Session session(path);
+        QCOMPARE(session.value("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=1").toByteArray(),
+                 QByteArray("FWS\x08movie"));
+        QVERIFY(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=1").isNull());
+    }
+
+    void refreshWithPendingChangesFails()
+    {
+        Open open(create(newPath(), {{1, "one", 0, {}, "a"}, {2, "two", 0, {}, "b"}}));
+        open.data.Delete();
+        QVERIFY(open.data.hasPendingChanges());
+        QVERIFY_THROWS_EXCEPTION(DataError, open.data.Refresh());
+        QCOMPARE(open.data.RecordCount(), 1);
+    }
+
+    void storedProcedureStoresTheThumbnail()
+    {
+        const QString path = create(newPath(), {{4, "g", 0, {}, "a"}});
+        Open open(path);
+        StoredProc proc(open.connection, "FLASH_UTUMB", {"FLA_ID", "FLA_TUMB"});
+        proc.SetParam("FLA_ID", 4);
+        proc.SetParam("FLA_TUMB", QByteArray("\xff\xd8jpeg"));
+        proc.ExecProc();
+        open.data.Refresh();
+        QCOMPARE(open.data.thumbnailAt(0), QByteArray("\xff\xd8jpeg"));
+    }
+
+    void locateFindsById()
+    {
+        Open open(create(newPath(), {{1, "a", 3, {}, "a"}, {9, "b", 1, {}, "b"}}));
+        QSignalSpy change(new DataSource(open.data, &open.data), &DataSource::DataChange);
+        QVERIFY(open.data.Locate("FLA_ID", "9"));
+        QCOMPARE(open.data.currentIndex(), 1);
+        QCOMPARE(change.count(), 1);
+        QVERIFY(!open.data.Locate("FLA_ID", "5"));
+        QVERIFY(!open.data.Locate("FLA_ID", "nine"));
+        QCOMPARE(open.data.currentIndex(), 1);
+    }
+
+    void attachedFileIsLockedAgainstOthers()
+    {
+        const QString path = create(newPath());
+        QVERIFY(!FileTools::isLockedByAnotherHolder(path));
+        {
+            Open open(path);
+            QVERIFY(FileTools::isLockedByAnotherHolder(path));
+        }
+        QVERIFY(!FileTools::isLockedByAnotherHolder(path));
+    }
+
+    void openingANonDatabaseFails()
+    {
+        const QString path = newPath();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("this is not a database");
+        f.close();
+        SqlConnection connection(QStringLiteral("bad"));
+        connection.setParam("Database", path);
+        connection.setParam("User_Name", kUser);
+        connection.setParam("Password", kPassword);
+        QVERIFY_THROWS_EXCEPTION(DataError, connection.Open());
+        QVERIFY(!connection.Connected());
+    }
+};
+
+QTEST_GUILESS_MAIN(CatalogueTest)
+#include "CatalogueTest.moc"

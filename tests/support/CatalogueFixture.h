@@ -1,0 +1,92 @@
+#pragma once
+
+#include "CatalogueFile.h"
+#include "DataError.h"
+#include "SqlConnection.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+#include <QtTest>
+
+// Builds small real catalogue files for tests: rows go in through plain SQL on
+// a short-lived connection of their own, which is closed again so that the
+// program under test can attach the file.
+namespace CatalogueFixture {
+
+inline const QString kUser = QStringLiteral("SYSDBA");
+inline const QString kPassword = QStringLiteral("quartzite");
+
+struct Game
+{
+    int id;
+    QByteArray name;         // raw bytes, as a file may hold them
+    QVariant points;         // null QVariant for a null counter
+    QByteArray thumbnail;    // empty = null
+    QByteArray swf;          // stored as is
+    bool swfNull = false;
+};
+
+class Session
+{
+public:
+    explicit Session(const QString &path)
+        : m_connection(QStringLiteral("fixture-") + QUuid::createUuid().toString())
+    {
+        m_connection.setParam(QStringLiteral("Database"), path);
+        m_connection.setParam(QStringLiteral("User_Name"), kUser);
+        m_connection.setParam(QStringLiteral("Password"), kPassword);
+        m_connection.Open();
+    }
+    ~Session() { m_connection.Close(); }
+
+    void exec(const QString &text, const QList<QVariant> &params = {})
+    {
+        QSqlQuery query(m_connection.database());
+        if (!query.prepare(text))
+            throw DataError(query.lastError().text());
+        for (int i = 0; i < params.size(); ++i)
+            query.bindValue(i, params.at(i));
+        if (!query.exec())
+            throw DataError(query.lastError().text());
+    }
+    QVariant value(const QString &text, const QList<QVariant> &params = {})
+    {
+        QSqlQuery query(m_connection.database());
+        query.prepare(text);
+        for (int i = 0; i < params.size(); ++i)
+            query.bindValue(i, params.at(i));
+        if (!query.exec())
+            throw DataError(query.lastError().text());
+        return query.next() ? query.value(0) : QVariant();
+    }
+
+private:
+    SqlConnection m_connection;
+};
+
+inline void addGames(const QString &path, const QList<Game> &games)
+{
+    Session session(path);
+    for (const Game &g : games) {
+        // The name goes in as raw bytes so that non-UTF-8 names can be made.
+        // A hex literal carries the name's bytes past the driver's text encoding.
+        session.exec(QStringLiteral("INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF) "
+                                    "VALUES (?, x'%1', ?, ?, ?)")
+                         .arg(QString::fromLatin1(g.name.toHex())),
+                     {g.id, g.points,
+                      g.thumbnail.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(g.thumbnail),
+                      g.swfNull ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(g.swf)});
+    }
+}
+
+inline QString create(const QString &path, const QList<Game> &games = {})
+{
+    CatalogueFile::create(path, kUser, kPassword);
+    if (!games.isEmpty())
+        addGames(path, games);
+    return path;
+}
+
+} // namespace CatalogueFixture
