@@ -1,0 +1,109 @@
+#include "GameCardModel.h"
+
+#include "ClientDataSet.h"
+#include "JpegCodec.h"
+
+#include <QApplication>
+#include <QPainter>
+
+const QSize GameCardModel::kPictureSize(GameCardModel::kCardWidth - 2, 156);
+
+GameCardModel::GameCardModel(ClientDataSet &dataSet, QObject *parent)
+    : QAbstractListModel(parent), m_dataSet(dataSet)
+{
+    connect(&dataSet, &ClientDataSet::rowsReset, this, &GameCardModel::resetAll);
+    connect(&dataSet, &ClientDataSet::rowInserted, this, &GameCardModel::resetAll);
+    connect(&dataSet, &ClientDataSet::rowRemoved, this, &GameCardModel::resetAll);
+    connect(&dataSet, &ClientDataSet::rowChanged, this, [this](int row) {
+        m_pictures.remove(row);
+        const QModelIndex i = index(row);
+        emit dataChanged(i, i);
+    });
+}
+
+void GameCardModel::resetAll()
+{
+    beginResetModel();
+    m_pictures.clear();
+    endResetModel();
+}
+
+int GameCardModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_dataSet.RecordCount();
+}
+
+Qt::ItemFlags GameCardModel::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren
+                           : Qt::NoItemFlags;
+}
+
+QPixmap GameCardModel::picture(int row) const
+{
+    auto it = m_pictures.constFind(row);
+    if (it != m_pictures.constEnd())
+        return *it;
+    QPixmap pixmap(kPictureSize);
+    pixmap.fill(Qt::white);
+    const QByteArray jpeg = m_dataSet.thumbnailAt(row);
+    if (!jpeg.isEmpty()) {
+        const QImage image = JpegCodec::decode(jpeg);
+        if (!image.isNull()) {
+            pixmap = QPixmap::fromImage(image.scaled(kPictureSize, Qt::IgnoreAspectRatio,
+                                                     Qt::SmoothTransformation));
+        }
+    }
+    m_pictures.insert(row, pixmap);
+    return pixmap;
+}
+
+QVariant GameCardModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_dataSet.RecordCount())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return m_dataSet.nameAt(index.row());
+    case Qt::DecorationRole:
+        return picture(index.row());
+    default:
+        return {};
+    }
+}
+
+void GameCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                             const QModelIndex &index) const
+{
+    painter->save();
+    const QRect card = option.rect.adjusted(0, 0, -1, -1);
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette &pal = option.palette;
+    painter->fillRect(option.rect, selected ? pal.highlight() : pal.base());
+    painter->setPen(pal.color(QPalette::Mid));
+    painter->drawRect(card);
+
+    const int textHeight = option.fontMetrics.height() + 4;
+    const QRect textRect(card.left() + 4, card.top() + 1, card.width() - 8, textHeight);
+    painter->setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
+    const QString name = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
+                                                       Qt::ElideRight, textRect.width());
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, name);
+
+    const QPixmap picture = index.data(Qt::DecorationRole).value<QPixmap>();
+    const QRect pictureRect(card.left() + 1, textRect.bottom() + 1, GameCardModel::kPictureSize.width(),
+                            GameCardModel::kPictureSize.height());
+    painter->drawPixmap(pictureRect, picture);
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(pal.color(QPalette::Highlight), 1, Qt::DotLine));
+        painter->drawRect(card.adjusted(1, 1, -1, -1));
+    }
+    painter->restore();
+}
+
+QSize GameCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return {GameCardModel::kCardWidth,
+            option.fontMetrics.height() + 4 + GameCardModel::kPictureSize.height() + 3};
+}

@@ -1,0 +1,378 @@
+#include "Unit_Main.h"
+
+#include "DataError.h"
+#include "DesignPanel.h"
+#include "FileTools.h"
+#include "GameCardModel.h"
+#include "UserDialogs.h"
+#include "Unit_Utils.h"
+#include "Unit_Wait.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+TForm_Main *Form_Main = nullptr;
+
+namespace {
+
+// Controls were laid out for a client area 506 pixels wide.
+constexpr int kDesignWidth = 506;
+
+const QString kNotExist = QStringLiteral("Jumbletop database \"%s\" does not exist!");
+const QString kInUse = QStringLiteral(
+    "Jumbletop database file \"%s\" is used by another process.\rMaybe you have another instance of "
+    "the Jumbletop application running.");
+const QString kReadOnly = QStringLiteral(
+    "Jumbletop database file \"%s\" is \"Read Only\".\rRemove the \"Read Olny\" atribute.");
+const QString kCouldNotOpen = QStringLiteral(
+    "Could not open the Jumbletop database. Causes:\r\r-Application was not installed properly. To "
+    "install it you need administration rights.\r-Database file is corupted.\r-Application can't "
+    "work in the network.");
+
+QString withPath(QString message, const QString &path)
+{
+    return message.replace(QLatin1String("%s"), path);
+}
+
+QFont formFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+} // namespace
+
+TForm_Main::TForm_Main(const QString &appDir, UserDialogs &dialogs, QWidget *parent)
+    : QWidget(parent),
+      Connection(QStringLiteral("catalogue-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      C_Fla(Connection),
+      D_Fla(C_Fla),
+      Q_Ex1(Connection),
+      S_Fla(Connection, QStringLiteral("FLASH_UTUMB"), {QStringLiteral("FLA_ID"), QStringLiteral("FLA_TUMB")}),
+      m_dialogs(dialogs)
+{
+    Form_Main = this;
+    setObjectName(QStringLiteral("Form_Main"));
+    setWindowTitle(QStringLiteral("Jumbletop 1.01"));
+    setFont(formFont());
+    setMinimumSize(450, 350);
+    resize(514, 460);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    PageControl = new QTabWidget(this);
+    PageControl->setObjectName(QStringLiteral("PageControl"));
+    buildSelectPage();
+    buildGamePage();
+    buildWebPage();
+    buildStatusBar();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(PageControl, 1);
+    layout->addWidget(StatusBar);
+
+    Button_ScreenShot = new QPushButton(QStringLiteral("Shot"), this);
+    Button_ScreenShot->setObjectName(QStringLiteral("Button_ScreenShot"));
+    Button_ScreenShot->hide();
+
+    Timer_Close = new QTimer(this);
+    Timer_Close->setInterval(100);
+    connect(Timer_Close, &QTimer::timeout, this, &TForm_Main::Timer_CloseTimer);
+    Timer_Web = new QTimer(this);
+    Timer_Web->setInterval(1000);
+
+    connect(&D_Fla, &DataSource::DataChange, this, &TForm_Main::D_FlaDataChange);
+
+    AppDir = appDir.endsWith(QLatin1Char('/')) ? appDir : appDir + QLatin1Char('/');
+    FormCreate();
+}
+
+TForm_Main::~TForm_Main()
+{
+    C_Fla.Close();
+    Connection.Close();
+    if (Form_Main == this)
+        Form_Main = nullptr;
+}
+
+void TForm_Main::buildSelectPage()
+{
+    Tab_Select = new QWidget;
+    Tab_Select->setObjectName(QStringLiteral("Tab_Select"));
+    Panel_Top = new DesignPanel(kDesignWidth);
+    Panel_Top->setObjectName(QStringLiteral("Panel_Top"));
+    Panel_Top->setFixedHeight(25);
+    Label_Database = new QLabel(QStringLiteral("Database"));
+    Label_Database->setObjectName(QStringLiteral("Label_Database"));
+    Panel_Top->place(Label_Database, QRect(6, 5, 48, 14));
+    Combo_Database = new QComboBox;
+    Combo_Database->setObjectName(QStringLiteral("Combo_Database"));
+    Combo_Database->setEditable(false);
+    Panel_Top->place(Combo_Database, QRect(56, 1, 450, 21), DesignPanel::Anchor::Stretch);
+    connect(Combo_Database, &QComboBox::currentIndexChanged, this,
+            &TForm_Main::Combo_DatabasePropertiesChange);
+
+    G_C = new QListView;
+    G_C->setObjectName(QStringLiteral("G_C"));
+    G_C->setViewMode(QListView::IconMode);
+    G_C->setFlow(QListView::LeftToRight);
+    G_C->setWrapping(true);
+    G_C->setResizeMode(QListView::Adjust);
+    G_C->setMovement(QListView::Static);
+    G_C->setUniformItemSizes(true);
+    G_C->setSpacing(2);
+    G_C->setSelectionMode(QAbstractItemView::SingleSelection);
+    G_C->setSelectionBehavior(QAbstractItemView::SelectItems);
+    G_C->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    G_C->setDragEnabled(false);
+    G_C->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    G_C->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_cards = new GameCardModel(C_Fla, this);
+    G_C->setModel(m_cards);
+    G_C->setItemDelegate(new GameCardDelegate(G_C));
+
+    // The focused card and the current row are one game.
+    connect(G_C->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) {
+                if (current.isValid() && C_Fla.Active() && C_Fla.state() == ClientDataSet::State::Browse
+                    && current.row() != C_Fla.currentIndex())
+                    C_Fla.setCurrentIndex(current.row());
+            });
+    auto followCurrentRow = [this] {
+        const int row = C_Fla.currentIndex();
+        if (row < 0)
+            return;
+        const QModelIndex index = m_cards->index(row);
+        if (G_C->currentIndex() != index)
+            G_C->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    };
+    connect(&C_Fla, &ClientDataSet::currentChanged, this, followCurrentRow);
+    connect(m_cards, &QAbstractItemModel::modelReset, this, followCurrentRow);
+
+    auto *layout = new QVBoxLayout(Tab_Select);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel_Top);
+    layout->addWidget(G_C, 1);
+    PageControl->addTab(Tab_Select, QStringLiteral("Select a game"));
+}
+
+void TForm_Main::buildGamePage()
+{
+    Tab_Game = new QWidget;
+    Tab_Game->setObjectName(QStringLiteral("Tab_Game"));
+    Panel_PlayCenter = new QLabel(QStringLiteral("Double click on a game from \"Select a game\" tab."));
+    Panel_PlayCenter->setObjectName(QStringLiteral("Panel_PlayCenter"));
+    Panel_PlayCenter->setAlignment(Qt::AlignCenter);
+    Panel_PlayCenter->setMinimumSize(1, 1);
+
+    Panel_PlayBottom = new DesignPanel(kDesignWidth);
+    Panel_PlayBottom->setObjectName(QStringLiteral("Panel_PlayBottom"));
+    Panel_PlayBottom->setFixedHeight(24);
+    Panel_PlayBottom->setAutoFillBackground(true);
+    QPalette silver = Panel_PlayBottom->palette();
+    silver.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
+    Panel_PlayBottom->setPalette(silver);
+    Radio_Screenshot = new QRadioButton(QStringLiteral("Screenshot"));
+    Radio_Screenshot->setObjectName(QStringLiteral("Radio_Screenshot"));
+    Panel_PlayBottom->place(Radio_Screenshot, QRect(1, 5, 75, 17));
+    Radio_Game = new QRadioButton(QStringLiteral("Game && screenshot"));
+    Radio_Game->setObjectName(QStringLiteral("Radio_Game"));
+    Radio_Game->setChecked(true);
+    Panel_PlayBottom->place(Radio_Game, QRect(77, 5, 114, 17));
+    Combo_Mail = new QComboBox;
+    Combo_Mail->setObjectName(QStringLiteral("Combo_Mail"));
+    Combo_Mail->setEditable(true);
+    Combo_Mail->setInsertPolicy(QComboBox::NoInsert);
+    Panel_PlayBottom->place(Combo_Mail, QRect(192, 3, 210, 19), DesignPanel::Anchor::Stretch);
+    Button_Send = new QPushButton(QStringLiteral("Send"));
+    Button_Send->setObjectName(QStringLiteral("Button_Send"));
+    Panel_PlayBottom->place(Button_Send, QRect(405, 4, 48, 18), DesignPanel::Anchor::Right);
+    Button_Settings = new QPushButton(QStringLiteral("Settings"));
+    Button_Settings->setObjectName(QStringLiteral("Button_Settings"));
+    Panel_PlayBottom->place(Button_Settings, QRect(456, 4, 47, 18), DesignPanel::Anchor::Right);
+
+    auto *layout = new QVBoxLayout(Tab_Game);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel_PlayCenter, 1);
+    layout->addWidget(Panel_PlayBottom);
+    PageControl->addTab(Tab_Game, QStringLiteral("Play the game"));
+}
+
+void TForm_Main::buildWebPage()
+{
+    Tab_WebPage = new QWidget;
+    Tab_WebPage->setObjectName(QStringLiteral("Tab_WebPage"));
+    Panel_WebTop = new DesignPanel(kDesignWidth);
+    Panel_WebTop->setObjectName(QStringLiteral("Panel_WebTop"));
+    Panel_WebTop->setFixedHeight(22);
+    Label_Navigate = new QLabel(QStringLiteral("Navigate"));
+    Label_Navigate->setObjectName(QStringLiteral("Label_Navigate"));
+    Panel_WebTop->place(Label_Navigate, QRect(9, 3, 46, 14));
+    Combo_Navigate = new QComboBox;
+    Combo_Navigate->setObjectName(QStringLiteral("Combo_Navigate"));
+    Combo_Navigate->setEditable(true);
+    Combo_Navigate->setInsertPolicy(QComboBox::NoInsert);
+    Panel_WebTop->place(Combo_Navigate, QRect(56, 0, 416, 21), DesignPanel::Anchor::Stretch);
+    Button_Go = new QPushButton(QStringLiteral("Go"));
+    Button_Go->setObjectName(QStringLiteral("Button_Go"));
+    Panel_WebTop->place(Button_Go, QRect(473, 1, 31, 19), DesignPanel::Anchor::Right);
+
+    Web = new QWebEngineView;
+    Web->setObjectName(QStringLiteral("Web"));
+
+    auto *layout = new QVBoxLayout(Tab_WebPage);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel_WebTop);
+    layout->addWidget(Web, 1);
+    PageControl->addTab(Tab_WebPage, QStringLiteral("Web page"));
+}
+
+void TForm_Main::buildStatusBar()
+{
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setFixedHeight(19);
+    StatusBar->setSizeGripEnabled(true);
+    const int widths[2] = {200, 306};
+    for (int i = 0; i < 2; ++i) {
+        m_statusPanels[i] = new QLabel;
+        m_statusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        m_statusPanels[i]->setFixedWidth(widths[i]);
+        StatusBar->addWidget(m_statusPanels[i]);
+    }
+}
+
+QString TForm_Main::statusText(int panel) const
+{
+    return m_statusPanels[panel]->text();
+}
+
+void TForm_Main::setStatusText(int panel, const QString &text)
+{
+    m_statusPanels[panel]->setText(text);
+}
+
+void TForm_Main::FormCreate()
+{
+    MailInProgress = false;
+    LastMailTick = 0;
+}
+
+void TForm_Main::FormShow()
+{
+    if (Combo_Navigate->count() > 0)
+        Combo_Navigate->setCurrentIndex(0);
+    PageControl->setCurrentIndex(2);
+    LoadSettings();
+    ListDatabases();
+    Timer_Web->start();
+}
+
+void TForm_Main::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    FormShow();
+    centreOnDesktop();
+}
+
+void TForm_Main::centreOnDesktop()
+{
+    QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect desktop = screen->availableGeometry();
+    const QSize outer = frameGeometry().size();
+    move(desktop.center() - QPoint(outer.width() / 2, outer.height() / 2) + QPoint(1, 1));
+}
+
+void TForm_Main::closeEvent(QCloseEvent *event)
+{
+    SaveSettings();
+    QWidget::closeEvent(event);
+}
+
+void TForm_Main::Timer_CloseTimer()
+{
+    Timer_Close->stop();
+    close();
+}
+
+void TForm_Main::Combo_DatabasePropertiesChange()
+{
+    if (Combo_Database->currentIndex() < 0)
+        return;
+    const QString path = FileTools::resolveCaseInsensitive(AppDir, Combo_Database->currentText() + QStringLiteral(".GAME"));
+
+    const QFileInfo file(path);
+    if (!file.exists() || !file.isFile()) {
+        m_dialogs.information(this, withPath(kNotExist, path));
+        Timer_Close->start();
+        return;
+    }
+    if (FileTools::isLockedByAnotherHolder(path)) {
+        m_dialogs.information(this, withPath(kInUse, path));
+        Timer_Close->start();
+        return;
+    }
+    if (FileTools::isReadOnly(path)) {
+        m_dialogs.information(this, withPath(kReadOnly, path));
+        Timer_Close->start();
+        return;
+    }
+
+    C_Fla.Close();
+    Connection.Close();
+    Connection.setParam(QStringLiteral("Database"), path);
+    Connection.setParam(QStringLiteral("User_Name"), DatabaseUser);
+    Connection.setParam(QStringLiteral("Password"), DatabasePassword);
+
+    auto wait = std::make_unique<TForm_Wait>(this);
+    wait->show();
+    wait->repaint();
+    QApplication::processEvents();
+    try {
+        Connection.Open();
+        C_Fla.Open();
+        OpenDatabasePath = path;
+    } catch (const DataError &) {
+        C_Fla.Close();
+        Connection.Close();
+        wait->hide();
+        m_dialogs.information(this, kCouldNotOpen);
+    }
+}
+
+void TForm_Main::D_FlaDataChange()
+{
+    if (C_Fla.IsEmpty())
+        return;
+    try {
+        setStatusText(0, QStringLiteral("Played %1 times").arg(C_Fla.FieldByName(QStringLiteral("FLA_POINTS")).AsInteger()));
+        QApplication::processEvents();
+    } catch (const DataError &) {
+        // the previous text stays
+    }
+}

@@ -1,0 +1,15 @@
+#include "Unit_Main.h"
+#include "UserDialogs.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Jumbletop"));
+    QApplication::setOrganizationName(QStringLiteral("Brindlewood"));
+    QtUserDialogs dialogs;
+    TForm_Main form(QCoreApplication::applicationDirPath() + QLatin1Char('/'), dialogs);
+    form.show();
+    return app.exec();
+}
