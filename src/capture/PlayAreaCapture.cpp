@@ -24,6 +24,8 @@ QImage PlayAreaCapture::capture(QWidget *playArea)
 
 QImage PlayAreaCapture::thumbnailImage(const QImage &capture)
 {
+    if (capture.isNull())
+        return QImage();
     return capture.scaled(ThumbnailSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
