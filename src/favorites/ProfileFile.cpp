@@ -1,0 +1,339 @@
+#include "ProfileFile.h"
+
+#include <algorithm>
+
+#include <QFile>
+#include <QList>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+struct ProfileFile::Line
+{
+    enum class Kind { Other, Section, Key };
+
+    QByteArray raw;     // the line's bytes, without its line end
+    QByteArray lineEnd; // "\r\n", "\n", "\r" or nothing on an unterminated last line
+    Kind kind = Kind::Other;
+    QString name;  // section or key name, trimmed
+    QString value; // a key's value, trimmed and unquoted
+};
+
+struct ProfileFile::Content
+{
+    QList<Line> lines;
+    QByteArray newline = "\n"; // what the file already uses, for the lines we add
+};
+
+namespace {
+
+const QByteArray kUtf8Bom = "\xEF\xBB\xBF";
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+QString trimBlanks(const QString &s)
+{
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && isBlank(s.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(s.at(end - 1)))
+        --end;
+    return s.mid(begin, end - begin);
+}
+
+bool isQuoteChar(QChar c)
+{
+    return c == u'"' || c == u'\'';
+}
+
+bool isEnclosedInQuotes(const QString &s)
+{
+    return s.size() >= 2 && isQuoteChar(s.front()) && s.back() == s.front();
+}
+
+QString decodeWindows1252(const QByteArray &bytes)
+{
+    // 0x80-0x9F differ from Latin-1; the five unassigned bytes map to the C1
+    // controls of the same code, as Windows itself converts them.
+    static const char16_t high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    };
+    QString text;
+    text.reserve(bytes.size());
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        text += (b >= 0x80 && b <= 0x9F) ? QChar(high[b - 0x80]) : QChar(b);
+    }
+    return text;
+}
+
+bool isValidUtf8(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = utf8.decode(bytes);
+    return !utf8.hasError();
+}
+
+QString decodeLine(const QByteArray &bytes)
+{
+    return isValidUtf8(bytes) ? QString::fromUtf8(bytes) : decodeWindows1252(bytes);
+}
+
+bool hasControlCharacter(const QString &s)
+{
+    for (QChar c : s) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+bool isHoldableName(const QString &name)
+{
+    return !name.isEmpty() && name.isValidUtf16() && !hasControlCharacter(name)
+           && !isBlank(name.front()) && !isBlank(name.back()) && !name.contains(u'[')
+           && !name.contains(u']') && !name.contains(u'=');
+}
+
+QString encodeValue(const QString &value)
+{
+    const bool keepAsIs = value.isEmpty()
+                          || (!isBlank(value.front()) && !isBlank(value.back())
+                              && !isEnclosedInQuotes(value));
+    return keepAsIs ? value : QLatin1Char('"') + value + QLatin1Char('"');
+}
+
+} // namespace
+
+ProfileFile::ProfileFile(QString path)
+    : m_path(std::move(path))
+{
+}
+
+bool ProfileFile::isValidSectionName(const QString &name)
+{
+    return isHoldableName(name);
+}
+
+bool ProfileFile::isValidKeyName(const QString &name)
+{
+    return isHoldableName(name) && !name.startsWith(u';');
+}
+
+std::optional<ProfileFile::Content> ProfileFile::load() const
+{
+    m_error.clear();
+    Content content;
+    QFile file(m_path);
+    if (!file.exists())
+        return content;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_error = file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_error = file.errorString();
+        return std::nullopt;
+    }
+
+    bool newlineSeen = false;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        Line line;
+        qsizetype end = pos;
+        while (end < bytes.size() && bytes.at(end) != '\n' && bytes.at(end) != '\r')
+            ++end;
+        line.raw = bytes.mid(pos, end - pos);
+        if (end < bytes.size()) {
+            const bool crlf = bytes.at(end) == '\r' && end + 1 < bytes.size() && bytes.at(end + 1) == '\n';
+            line.lineEnd = bytes.mid(end, crlf ? 2 : 1);
+            if (!newlineSeen) {
+                content.newline = line.lineEnd;
+                newlineSeen = true;
+            }
+        }
+        pos = end + line.lineEnd.size();
+
+        QByteArray body = line.raw;
+        if (content.lines.isEmpty() && body.startsWith(kUtf8Bom))
+            body.remove(0, kUtf8Bom.size());
+        const QString text = trimBlanks(decodeLine(body));
+        if (text.startsWith(u'[')) {
+            const qsizetype close = text.indexOf(u']', 1);
+            line.kind = Line::Kind::Section;
+            line.name = trimBlanks(text.mid(1, close < 0 ? -1 : close - 1));
+        } else if (!text.isEmpty() && !text.startsWith(u';')) {
+            const qsizetype eq = text.indexOf(u'=');
+            if (eq > 0) {
+                const QString key = trimBlanks(text.left(eq));
+                if (!key.isEmpty()) {
+                    line.kind = Line::Kind::Key;
+                    line.name = key;
+                    line.value = trimBlanks(text.mid(eq + 1));
+                    if (isEnclosedInQuotes(line.value))
+                        line.value = line.value.mid(1, line.value.size() - 2);
+                }
+            }
+        }
+        content.lines.append(line);
+    }
+    return content;
+}
+
+qsizetype ProfileFile::findSection(const QList<Line> &lines, const QString &section)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).kind == Line::Kind::Section
+            && lines.at(i).name.compare(section, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<QStringList> ProfileFile::sectionNames() const
+{
+    const std::optional<Content> content = load();
+    if (!content)
+        return std::nullopt;
+    QStringList names;
+    for (const Line &line : content->lines) {
+        if (line.kind != Line::Kind::Section)
+            continue;
+        const bool seen = std::any_of(names.cbegin(), names.cend(), [&](const QString &n) {
+            return n.compare(line.name, Qt::CaseInsensitive) == 0;
+        });
+        if (!seen)
+            names.append(line.name);
+    }
+    return names;
+}
+
+std::optional<QString> ProfileFile::readValue(const QString &section, const QString &key,
+                                              const QString &defaultValue) const
+{
+    const std::optional<Content> content = load();
+    if (!content)
+        return std::nullopt;
+    const QList<Line> &lines = content->lines;
+    const qsizetype header = findSection(lines, section);
+    if (header < 0)
+        return defaultValue;
+    for (qsizetype i = header + 1; i < lines.size() && lines.at(i).kind != Line::Kind::Section; ++i) {
+        if (lines.at(i).kind == Line::Kind::Key
+            && lines.at(i).name.compare(key, Qt::CaseInsensitive) == 0)
+            return lines.at(i).value;
+    }
+    return defaultValue;
+}
+
+std::optional<bool> ProfileFile::sectionExists(const QString &section) const
+{
+    const std::optional<Content> content = load();
+    if (!content)
+        return std::nullopt;
+    const QList<Line> &lines = content->lines;
+    const qsizetype header = findSection(lines, section);
+    if (header < 0)
+        return false;
+    for (qsizetype i = header + 1; i < lines.size() && lines.at(i).kind != Line::Kind::Section; ++i) {
+        if (lines.at(i).kind == Line::Kind::Key)
+            return true;
+    }
+    return false;
+}
+
+bool ProfileFile::writeValue(const QString &section, const QString &key, const QString &value)
+{
+    if (!isValidSectionName(section)) {
+        m_error = QStringLiteral("\"%1\" cannot be a section name").arg(section);
+        return false;
+    }
+    if (!isValidKeyName(key)) {
+        m_error = QStringLiteral("\"%1\" cannot be a key name").arg(key);
+        return false;
+    }
+    if (value.contains(u'\r') || value.contains(u'\n') || !value.isValidUtf16()) {
+        m_error = QStringLiteral("The value for \"%1\" cannot be held on one line").arg(key);
+        return false;
+    }
+
+    std::optional<Content> content = load();
+    if (!content)
+        return false;
+    QList<Line> &lines = content->lines;
+    const QByteArray encodedValue = encodeValue(value).toUtf8();
+
+    auto terminate = [&](qsizetype i) {
+        if (lines[i].lineEnd.isEmpty())
+            lines[i].lineEnd = content->newline;
+    };
+    auto newLine = [&](const QString &text) {
+        Line line;
+        line.raw = text.toUtf8();
+        line.lineEnd = content->newline;
+        return line;
+    };
+
+    const qsizetype header = findSection(lines, section);
+    if (header < 0) {
+        if (!lines.isEmpty())
+            terminate(lines.size() - 1);
+        lines.append(newLine(QLatin1Char('[') + section + QLatin1Char(']')));
+        Line keyLine = newLine(key + QLatin1Char('='));
+        keyLine.raw += encodedValue;
+        lines.append(keyLine);
+    } else {
+        qsizetype lastKey = header;
+        qsizetype found = -1;
+        for (qsizetype i = header + 1; i < lines.size() && lines.at(i).kind != Line::Kind::Section; ++i) {
+            if (lines.at(i).kind != Line::Kind::Key)
+                continue;
+            lastKey = i;
+            if (lines.at(i).name.compare(key, Qt::CaseInsensitive) == 0) {
+                found = i;
+                break;
+            }
+        }
+        if (found >= 0) {
+            // Keep the key as it is spelt and spaced; only the value changes.
+            QByteArray &raw = lines[found].raw;
+            qsizetype cut = raw.indexOf('=') + 1;
+            while (cut < raw.size() && (raw.at(cut) == ' ' || raw.at(cut) == '\t'))
+                ++cut;
+            QByteArray prefix = raw.left(cut);
+            // The new value is UTF-8, so a Windows-1252 line must become UTF-8
+            // as a whole or it would no longer read back as one text.
+            if (!isValidUtf8(raw))
+                prefix = decodeWindows1252(prefix).toUtf8();
+            raw = prefix + encodedValue;
+        } else {
+            terminate(lastKey);
+            Line keyLine = newLine(key + QLatin1Char('='));
+            keyLine.raw += encodedValue;
+            lines.insert(lastKey + 1, keyLine);
+        }
+    }
+
+    QByteArray bytes;
+    for (const Line &line : lines)
+        bytes += line.raw + line.lineEnd;
+
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_error = file.errorString();
+        return false;
+    }
+    file.write(bytes);
+    if (!file.commit()) {
+        m_error = file.errorString();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// The per-user key that holds the program's settings between runs: named
+// values, each either a 32-bit integer or a text, like the registry key
+// "Software\Brindlewood\Jumbletop\" of the Windows program.
+//
+// The key lives in one file, by default $XDG_CONFIG_HOME/Brindlewood/Jumbletop.conf
+// (~/.config/... when the variable is unset). The file is UTF-8 JSON:
+//
+//   { "key": "Software\\Brindlewood\\Jumbletop\\",
+//     "values": [ { "name": "Top", "type": "integer", "value": 120 },
+//                 { "name": "DNS", "type": "text", "value": "9.9.9.9" } ] }
+//
+// JSON keeps each value's type and holds any text (quotes, control
+// characters, non-ASCII) without escaping rules of our own; the array keeps
+// the values in the order they were first written. Value names match without
+// regard to letter case, as registry value names do. Entries of another type,
+// or ones this version does not understand, are kept as they are but read as
+// neither integer nor text.
+//
+// Reads and writes work on the copy in memory; close() writes the whole file
+// in one piece (QSaveFile), so a crash leaves either the old or the new file.
+// A file that cannot be read or parsed opens as an empty key and stays as it
+// is unless something is written before close().
+class SettingsStore final
+{
+public:
+    enum class Type { Integer, Text, Other };
+
+    explicit SettingsStore(QString path = defaultPath());
+    ~SettingsStore(); // closes, so what was written is kept even on an early return
+
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
+
+    static QString defaultPath();
+    static const char KeyName[];
+
+    const QString &path() const { return m_path; }
+
+    // Loads the key; a missing file is an empty key that close() creates.
+    // False when the file exists but could not be read or was damaged: the
+    // key is then empty and errorString() says why.
+    bool open();
+
+    bool hasValue(const QString &name) const;
+    std::optional<Type> valueType(const QString &name) const;
+    // nullopt when the value is missing or is not of the asked type, so that
+    // a caller can skip it and go on with the next value.
+    std::optional<qint32> readInteger(const QString &name) const;
+    std::optional<QString> readText(const QString &name) const;
+
+    // Creates the value or replaces it, whatever type it had.
+    void writeInteger(const QString &name, qint32 value);
+    void writeText(const QString &name, const QString &value);
+
+    // Writes the key to its file when anything was written since open().
+    // False when that failed; the file then keeps its former content.
+    bool close();
+
+    QString errorString() const { return m_error; }
+
+private:
+    struct Entry
+    {
+        QString name;
+        Type type = Type::Other;
+        qint32 integer = 0;
+        QString text;
+        QJsonValue raw; // an Other entry, written back unchanged
+    };
+
+    const Entry *find(const QString &name) const;
+    Entry &entryFor(const QString &name);
+    QByteArray serialize() const;
+
+    QString m_path;
+    QList<Entry> m_entries;
+    bool m_dirty = false;
+    QString m_error;
+};

@@ -1,0 +1,254 @@
+#include "MailSettings.h"
+#include "ScriptedDialogs.h"
+#include "Unit_Settings.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const MailSettings kStart{"9.9.9.9", "Ann Lee", "ann@example.com"};
+
+} // namespace
+
+// Found by QCOMPARE through argument-dependent lookup, so not in the anonymous namespace.
+static bool operator==(const MailSettings &a, const MailSettings &b)
+{
+    return a.DnsServer == b.DnsServer && a.SenderName == b.SenderName
+           && a.SenderMail == b.SenderMail;
+}
+
+static char *toString(const MailSettings &s)
+{
+    return QTest::toString(QStringList{s.DnsServer, s.SenderName, s.SenderMail}.join(" | "));
+}
+
+class TestSettingsDialog final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void layoutMatchesTheForm();
+    void formCreateCopiesSettingsIn();
+    void okCopiesTextsAsTyped_data();
+    void okCopiesTextsAsTyped();
+    void cancelAndCloseBoxKeepSettings_data();
+    void cancelAndCloseBoxKeepSettings();
+    void enterAndEscapeDoNothing_data();
+    void enterAndEscapeDoNothing();
+    void questionButtonExplainsTheDnsServer();
+    void tabOrder();
+};
+
+void TestSettingsDialog::layoutMatchesTheForm()
+{
+    MailSettings settings = kStart;
+    ScriptedDialogs dialogs;
+    TForm_Settings form(settings, dialogs, nullptr);
+
+    QCOMPARE(form.windowTitle(), QString("Settings"));
+    QCOMPARE(form.size(), QSize(267, 108));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QCOMPARE(form.font().pixelSize(), 11);
+
+    struct Expect
+    {
+        QWidget *widget;
+        QRect geometry; // an empty size means: only the position is fixed
+    };
+    const Expect expected[] = {
+        {form.Label_DNSServer, {8, 12, 0, 0}},
+        {form.Edit_DNS, {72, 8, 161, 21}},
+        {form.Button_DNS, {238, 9, 26, 19}},
+        {form.Label_Name, {8, 35, 0, 0}},
+        {form.Edit_Name, {72, 32, 194, 21}},
+        {form.Label_Email, {8, 60, 0, 0}},
+        {form.Edit_Mail, {72, 56, 194, 21}},
+        {form.Button_OK, {109, 82, 75, 22}},
+        {form.Button_Cancel, {190, 82, 75, 22}},
+    };
+    for (const Expect &e : expected) {
+        QCOMPARE(e.widget->pos(), e.geometry.topLeft());
+        if (e.geometry.width() > 0)
+            QCOMPARE(e.widget->size(), e.geometry.size());
+    }
+
+    QCOMPARE(form.Label_DNSServer->text(), QString("DNS Server"));
+    QCOMPARE(form.Label_Name->text(), QString("Your name"));
+    QCOMPARE(form.Label_Email->text(), QString("Your mail"));
+    QCOMPARE(form.Button_DNS->text(), QString("?"));
+    QCOMPARE(form.Button_OK->text(), QString("&OK"));
+    QCOMPARE(form.Button_Cancel->text(), QString("&Cancel"));
+    QVERIFY(form.Edit_DNS->maxLength() >= 32767); // free text, no limit of ours
+}
+
+void TestSettingsDialog::formCreateCopiesSettingsIn()
+{
+    MailSettings settings = kStart;
+    ScriptedDialogs dialogs;
+    TForm_Settings form(settings, dialogs, nullptr);
+    QCOMPARE(form.Edit_DNS->text(), kStart.DnsServer);
+    QCOMPARE(form.Edit_Name->text(), kStart.SenderName);
+    QCOMPARE(form.Edit_Mail->text(), kStart.SenderMail);
+}
+
+void TestSettingsDialog::okCopiesTextsAsTyped_data()
+{
+    QTest::addColumn<QString>("dns");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mail");
+
+    QTest::newRow("all cleared") << "" << "" << "";
+    QTest::newRow("blanks kept") << " 1.1.1.1 " << "  Bob  " << " bob@x.org";
+    QTest::newRow("with port") << "127.0.0.1:5353" << "Zoe Smith" << "zoe@example.com";
+}
+
+void TestSettingsDialog::okCopiesTextsAsTyped()
+{
+    QFETCH(QString, dns);
+    QFETCH(QString, name);
+    QFETCH(QString, mail);
+
+    MailSettings settings = kStart;
+    ScriptedDialogs dialogs;
+    TForm_Settings form(settings, dialogs, nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    form.Edit_DNS->clear();
+    form.Edit_Name->clear();
+    form.Edit_Mail->clear();
+    QTest::keyClicks(form.Edit_DNS, dns);
+    QTest::keyClicks(form.Edit_Name, name);
+    QTest::keyClicks(form.Edit_Mail, mail);
+    QTest::mouseClick(form.Button_OK, Qt::LeftButton);
+
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QVERIFY(!form.isVisible());
+    QCOMPARE(settings, (MailSettings{dns, name, mail}));
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestSettingsDialog::cancelAndCloseBoxKeepSettings_data()
+{
+    QTest::addColumn<bool>("useCloseBox");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("close box") << true;
+}
+
+void TestSettingsDialog::cancelAndCloseBoxKeepSettings()
+{
+    QFETCH(bool, useCloseBox);
+
+    MailSettings settings = kStart;
+    ScriptedDialogs dialogs;
+    TForm_Settings form(settings, dialogs, nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Edit_DNS->setText("");
+    form.Edit_Name->setText("Changed");
+
+    if (useCloseBox)
+        QVERIFY(form.close());
+    else
+        QTest::mouseClick(form.Button_Cancel, Qt::LeftButton);
+
+    QCOMPARE(form.result(), int(QDialog::Rejected));
+    QVERIFY(!form.isVisible());
+    QCOMPARE(settings, kStart);
+}
+
+void TestSettingsDialog::enterAndEscapeDoNothing_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+
+    for (const char *focus : {"Edit_DNS", "Edit_Mail", "Button_OK", "Button_Cancel"}) {
+        QTest::addRow("Enter in %s", focus) << focus << int(Qt::Key_Return);
+        QTest::addRow("keypad Enter in %s", focus) << focus << int(Qt::Key_Enter);
+        QTest::addRow("Escape in %s", focus) << focus << int(Qt::Key_Escape);
+    }
+}
+
+void TestSettingsDialog::enterAndEscapeDoNothing()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+
+    MailSettings settings = kStart;
+    ScriptedDialogs dialogs;
+    TForm_Settings form(settings, dialogs, nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    form.Edit_Name->setText("Changed");
+
+    auto *target = form.findChild<QWidget *>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+
+    for (QPushButton *button : form.findChildren<QPushButton *>()) {
+        QVERIFY(!button->isDefault());
+        QVERIFY(!button->autoDefault());
+    }
+
+    QTest::keyClick(target, Qt::Key(key));
+    QTest::qWait(50);
+    QVERIFY(form.isVisible());
+    QCOMPARE(settings, kStart);
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestSettingsDialog::questionButtonExplainsTheDnsServer()
+{
+    MailSettings settings = kStart;
+    ScriptedDialogs dialogs;
+    TForm_Settings form(settings, dialogs, nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QTest::mouseClick(form.Button_DNS, Qt::LeftButton);
+
+    QCOMPARE(dialogs.shown.size(), 1);
+    QCOMPARE(dialogs.shown.first().kind, QString("information"));
+    QCOMPARE(dialogs.lastText(),
+             QString("How to get your DNS (xxx.xxx.xxx.xxx):\r"
+                     "Start->Settings->Network & Dialup Connections->\r"
+                     "Local Area Connection->Properties->\r"
+                     "Internet Protocol (TCP/IP)->Preferred DNS Server.\r\r"
+                     "If you can't get your dns server, choose the\r"
+                     "DNS from my ISP: 9.9.9.9."));
+    QVERIFY(form.isVisible());
+    QCOMPARE(settings, kStart);
+}
+
+void TestSettingsDialog::tabOrder()
+{
+    MailSettings settings = kStart;
+    ScriptedDialogs dialogs;
+    TForm_Settings form(settings, dialogs, nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    QTRY_VERIFY(form.isActiveWindow());
+
+    // The first control in tab order has the focus when the dialog opens.
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(form.Edit_DNS));
+
+    const QList<QWidget *> order = {form.Edit_Name, form.Edit_Mail, form.Button_OK,
+                                    form.Button_Cancel, form.Button_DNS, form.Edit_DNS};
+    for (QWidget *next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), next);
+    }
+    QCOMPARE(form.Label_DNSServer->focusPolicy(), Qt::NoFocus);
+}
+
+QTEST_MAIN(TestSettingsDialog)
+#include "TestSettingsDialog.moc"

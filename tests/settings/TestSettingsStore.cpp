@@ -1,0 +1,384 @@
+#include "CommaText.h"
+#include "MailSettings.h"
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What the program keeps between runs, as a caller of the store sees it.
+struct Loaded
+{
+    QRect window{10, 20, 800, 600};
+    MailSettings mail;
+    QStringList contacts;
+};
+
+// The loading pattern: every value is read on its own, and one that is
+// missing or of the wrong type is passed over so the values after it load.
+void load(SettingsStore &store, Loaded &out)
+{
+    store.open();
+    if (auto top = store.readInteger("Top"))
+        out.window.moveTop(*top);
+    if (auto left = store.readInteger("Left"))
+        out.window.moveLeft(*left);
+    if (auto width = store.readInteger("Width"))
+        out.window.setWidth(*width);
+    if (auto height = store.readInteger("Height"))
+        out.window.setHeight(*height);
+    if (auto dns = store.readText("DNS"))
+        out.mail.DnsServer = *dns;
+    if (auto name = store.readText("Name"))
+        out.mail.SenderName = *name;
+    if (auto mail = store.readText("Mail"))
+        out.mail.SenderMail = *mail;
+    if (out.mail.DnsServer.isEmpty())
+        out.mail.DnsServer = QLatin1String(DefaultDnsServer);
+    out.contacts = fromCommaText(store.readText("Contacts").value_or(QString()));
+}
+
+void save(SettingsStore &store, const Loaded &in, const QString &appDir)
+{
+    store.open();
+    store.writeInteger("Top", in.window.top());
+    store.writeInteger("Left", in.window.left());
+    store.writeInteger("Width", in.window.width());
+    store.writeInteger("Height", in.window.height());
+    store.writeText("DNS", in.mail.DnsServer);
+    store.writeText("Name", in.mail.SenderName);
+    store.writeText("Mail", in.mail.SenderMail);
+    store.writeText("Contacts", toCommaText(in.contacts));
+    store.writeText("Path", appDir);
+    store.close();
+}
+
+const QString kAwkwardText = QString::fromUtf8("Zoë \"Z\" O'Neil, \\ \r\n\t\x01 € 🎮");
+
+} // namespace
+
+class TestSettingsStore final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaultPathFollowsXdgConfigHome();
+    void firstRunCreatesNothingUntilWritten();
+    void nineValuesKeepTheirTypes();
+    void namesMatchWithoutCase();
+    void wrongTypeIsSkippedAndLaterValuesLoad();
+    void damagedStoreOpensEmptyAndStaysUntilWritten_data();
+    void damagedStoreOpensEmptyAndStaysUntilWritten();
+    void unknownEntriesAreKept();
+    void unreadableStoreReportsFailureOnWrite();
+    void writeReplacesTheFileInOnePiece();
+    void closingOnDestructionKeepsWrites();
+    void settingsSurviveARestart();
+};
+
+void TestSettingsStore::defaultPathFollowsXdgConfigHome()
+{
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    const QString path = SettingsStore::defaultPath();
+    qputenv("XDG_CONFIG_HOME", old);
+    QCOMPARE(path, dir.path() + "/Brindlewood/Jumbletop.conf");
+}
+
+void TestSettingsStore::firstRunCreatesNothingUntilWritten()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Brindlewood/Jumbletop.conf");
+    {
+        SettingsStore store(path);
+        QVERIFY(store.open());
+        QVERIFY(!store.hasValue("Top"));
+        QCOMPARE(store.readText("Contacts"), std::nullopt);
+        QVERIFY(store.close());
+    }
+    QVERIFY(!QFile::exists(path));
+
+    SettingsStore store(path);
+    QVERIFY(store.open());
+    store.writeInteger("Top", 1);
+    QVERIFY(store.close());
+    QVERIFY(QFile::exists(path)); // the folder is created as well
+}
+
+void TestSettingsStore::nineValuesKeepTheirTypes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Jumbletop.conf");
+    {
+        SettingsStore store(path);
+        QVERIFY(store.open());
+        store.writeInteger("Top", -32);
+        store.writeInteger("Left", std::numeric_limits<qint32>::min());
+        store.writeInteger("Width", std::numeric_limits<qint32>::max());
+        store.writeInteger("Height", 0);
+        store.writeText("DNS", "127.0.0.1:5353");
+        store.writeText("Name", kAwkwardText);
+        store.writeText("Mail", QString());
+        store.writeText("Contacts", "\"a b\",c");
+        store.writeText("Path", "/opt/jumbletop/");
+        QVERIFY(store.close());
+    }
+
+    SettingsStore store(path);
+    QVERIFY(store.open());
+    QCOMPARE(store.readInteger("Top"), -32);
+    QCOMPARE(store.readInteger("Left"), std::numeric_limits<qint32>::min());
+    QCOMPARE(store.readInteger("Width"), std::numeric_limits<qint32>::max());
+    QCOMPARE(store.readInteger("Height"), 0);
+    QCOMPARE(store.readText("DNS"), QString("127.0.0.1:5353"));
+    QCOMPARE(store.readText("Name"), kAwkwardText);
+    QCOMPARE(store.readText("Mail"), QString(""));
+    QVERIFY(store.hasValue("Mail")); // an empty text is still a value
+    QCOMPARE(store.readText("Contacts"), QString("\"a b\",c"));
+    QCOMPARE(store.readText("Path"), QString("/opt/jumbletop/"));
+
+    // A value reads only as its own type.
+    QCOMPARE(store.valueType("Top"), SettingsStore::Type::Integer);
+    QCOMPARE(store.valueType("DNS"), SettingsStore::Type::Text);
+    QCOMPARE(store.readText("Top"), std::nullopt);
+    QCOMPARE(store.readInteger("DNS"), std::nullopt);
+
+    // Writing a value of the other type replaces it.
+    store.writeText("Top", "5");
+    QCOMPARE(store.readInteger("Top"), std::nullopt);
+    QCOMPARE(store.readText("Top"), QString("5"));
+}
+
+void TestSettingsStore::namesMatchWithoutCase()
+{
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath("Jumbletop.conf"));
+    QVERIFY(store.open());
+    store.writeInteger("Top", 1);
+    store.writeInteger("TOP", 2);
+    QCOMPARE(store.readInteger("top"), 2);
+    QVERIFY(store.close());
+    const QByteArray bytes = readAll(store.path());
+    QCOMPARE(bytes.count("\"Top\""), 1); // one value, under its first spelling
+    QCOMPARE(bytes.count("TOP"), 0);
+}
+
+void TestSettingsStore::wrongTypeIsSkippedAndLaterValuesLoad()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Jumbletop.conf");
+    const QByteArray json = R"({"values": [
+        {"name": "Top", "type": "text", "value": "100"},
+        {"name": "Left", "type": "integer", "value": 30},
+        {"name": "Width", "type": "integer", "value": 1.5},
+        {"name": "Height", "type": "integer", "value": 480},
+        {"name": "DNS", "type": "integer", "value": 9},
+        {"name": "Name", "type": "text", "value": "Ann"},
+        {"name": "Mail", "type": "text", "value": "ann@example.com"},
+        {"name": "Contacts", "type": "text", "value": "\"b c\",d"}
+    ]})";
+    QVERIFY(writeFile(path, json));
+
+    SettingsStore store(path);
+    Loaded loaded;
+    load(store, loaded);
+    QCOMPARE(loaded.window, QRect(30, 20, 800, 480)); // Top and Width kept their values
+    QCOMPARE(loaded.mail.DnsServer, QString(DefaultDnsServer));
+    QCOMPARE(loaded.mail.SenderName, QString("Ann"));
+    QCOMPARE(loaded.mail.SenderMail, QString("ann@example.com"));
+    QCOMPARE(loaded.contacts, QStringList({"b c", "d"}));
+
+    // Saving writes every value back from memory with its right type.
+    save(store, loaded, "/app/");
+    SettingsStore again(path);
+    QVERIFY(again.open());
+    QCOMPARE(again.readInteger("Top"), 20);
+    QCOMPARE(again.readInteger("Width"), 800);
+    QCOMPARE(again.readText("DNS"), QString(DefaultDnsServer));
+}
+
+void TestSettingsStore::damagedStoreOpensEmptyAndStaysUntilWritten_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("cut short") << QByteArray(R"({"values": [{"name": "Top", "type": "integer", "va)");
+    QTest::newRow("not JSON") << QByteArray("Top=5\nLeft=6\n");
+    QTest::newRow("binary") << QByteArray("\x00\xff\xfe\x01garbage", 11);
+    QTest::newRow("array at top") << QByteArray(R"([1, 2, 3])");
+    QTest::newRow("no values") << QByteArray(R"({"key": "x"})");
+    QTest::newRow("value without name") << QByteArray(R"({"values": [{"type": "integer", "value": 1}]})");
+}
+
+void TestSettingsStore::damagedStoreOpensEmptyAndStaysUntilWritten()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Jumbletop.conf");
+    QVERIFY(writeFile(path, bytes));
+
+    {
+        SettingsStore store(path);
+        QVERIFY(!store.open());
+        QVERIFY(!store.errorString().isEmpty());
+        QVERIFY(!store.hasValue("Top"));
+        QVERIFY(store.close());
+    }
+    QCOMPARE(readAll(path), bytes);
+
+    {
+        SettingsStore store(path);
+        QVERIFY(!store.open());
+        store.writeText("DNS", "1.2.3.4");
+        QVERIFY(store.close());
+    }
+    SettingsStore store(path);
+    QVERIFY(store.open());
+    QCOMPARE(store.readText("DNS"), QString("1.2.3.4"));
+    QVERIFY(!store.hasValue("Top"));
+}
+
+void TestSettingsStore::unknownEntriesAreKept()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Jumbletop.conf");
+    const QByteArray json = R"({"values": [
+        {"name": "Blob", "type": "binary", "value": [1, 2, 3]},
+        {"name": "Big", "type": "integer", "value": 4294967295}
+    ]})";
+    QVERIFY(writeFile(path, json));
+    {
+        SettingsStore store(path);
+        QVERIFY(store.open());
+        QVERIFY(store.hasValue("Blob"));
+        QCOMPARE(store.valueType("Blob"), SettingsStore::Type::Other);
+        QCOMPARE(store.readText("Blob"), std::nullopt);
+        QCOMPARE(store.readInteger("Blob"), std::nullopt);
+        QCOMPARE(store.readInteger("Big"), std::nullopt); // beyond 32 bits
+        store.writeInteger("Top", 7);
+        QVERIFY(store.close());
+    }
+    SettingsStore store(path);
+    QVERIFY(store.open());
+    QCOMPARE(store.valueType("Blob"), SettingsStore::Type::Other);
+    QCOMPARE(store.valueType("Big"), SettingsStore::Type::Other);
+    QCOMPARE(store.readInteger("Top"), 7);
+    QVERIFY(readAll(path).contains("\"binary\""));
+    QVERIFY(readAll(path).contains("4294967295"));
+}
+
+void TestSettingsStore::unreadableStoreReportsFailureOnWrite()
+{
+    // A folder where the file should be can be neither read nor replaced.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Jumbletop.conf");
+    QVERIFY(QDir().mkpath(path + "/inside"));
+
+    SettingsStore store(path);
+    QVERIFY(!store.open());
+    QVERIFY(!store.hasValue("Top"));
+    QVERIFY(store.close()); // nothing written, nothing to fail
+    store.writeInteger("Top", 1);
+    QVERIFY(!store.close());
+    QVERIFY(!store.errorString().isEmpty());
+    QVERIFY(QFileInfo(path + "/inside").isDir());
+}
+
+void TestSettingsStore::writeReplacesTheFileInOnePiece()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Jumbletop.conf");
+    {
+        SettingsStore store(path);
+        QVERIFY(store.open());
+        store.writeText("Name", "old");
+        QVERIFY(store.close());
+    }
+    const QByteArray oldBytes = readAll(path);
+
+    // A reader that opened the file before the write keeps the whole old
+    // file: the new one is a different file renamed into place.
+    QFile reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+
+    SettingsStore store(path);
+    QVERIFY(store.open());
+    store.writeText("Name", QString(10000, u'n'));
+    QVERIFY(store.close());
+
+    QCOMPARE(reader.readAll(), oldBytes);
+    QVERIFY(readAll(path).contains(QByteArray(10000, 'n')));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{"Jumbletop.conf"});
+}
+
+void TestSettingsStore::closingOnDestructionKeepsWrites()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Jumbletop.conf");
+    {
+        SettingsStore store(path);
+        QVERIFY(store.open());
+        store.writeInteger("Top", 3);
+    }
+    SettingsStore store(path);
+    QVERIFY(store.open());
+    QCOMPARE(store.readInteger("Top"), 3);
+}
+
+void TestSettingsStore::settingsSurviveARestart()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Jumbletop.conf");
+
+    Loaded first;
+    {
+        SettingsStore store(path);
+        load(store, first);
+    }
+    QCOMPARE(first.mail.DnsServer, QString(DefaultDnsServer));
+    QVERIFY(first.mail.SenderName.isEmpty());
+    QVERIFY(first.contacts.isEmpty());
+
+    first.window = QRect(-5, 40, 640, 480);
+    first.mail = {QString(), "Ann Lee", "ann@example.com"}; // DNS cleared in the dialog
+    first.contacts = {"Bob Smith <bob@x.org>", "a,b@c.d", "plain@x.org"};
+    {
+        SettingsStore store(path);
+        save(store, first, "/app/");
+    }
+    {
+        SettingsStore store(path);
+        QVERIFY(store.open());
+        QCOMPARE(store.readText("DNS"), QString("")); // written empty
+        QCOMPARE(store.readText("Path"), QString("/app/"));
+    }
+
+    Loaded second;
+    SettingsStore store(path);
+    load(store, second);
+    QCOMPARE(second.window, first.window);
+    QCOMPARE(second.mail.DnsServer, QString(DefaultDnsServer)); // default again
+    QCOMPARE(second.mail.SenderName, first.mail.SenderName);
+    QCOMPARE(second.contacts, first.contacts);
+}
+
+QTEST_APPLESS_MAIN(TestSettingsStore)
+#include "TestSettingsStore.moc"
