@@ -1,0 +1,437 @@
+#include "FlashPlayer.h"
+
+#include "PlayerPage.h"
+#include "PlayerUrlSchemeHandler.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QStandardPaths>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineView>
+
+#include <unistd.h>
+
+#ifndef JUMBLETOP_RUFFLE_BUILD_DIR
+#define JUMBLETOP_RUFFLE_BUILD_DIR ""
+#endif
+
+namespace {
+
+// One profile for every player of the run: WebEngine keeps Ruffle's compiled
+// module and the games' local storage with it.
+struct SharedProfile
+{
+    QWebEngineProfile *profile = nullptr;
+    PlayerUrlSchemeHandler *handler = nullptr;
+    int players = 0;
+};
+
+SharedProfile &shared()
+{
+    static SharedProfile s;
+    return s;
+}
+
+QString &configuredStorageDir()
+{
+    static QString dir;
+    return dir;
+}
+
+QString &configuredRuffleDir()
+{
+    static QString dir;
+    return dir;
+}
+
+bool &schemeRegistered()
+{
+    static bool registered = false;
+    return registered;
+}
+
+bool holdsRuffle(const QString &dir)
+{
+    return !dir.isEmpty() && QFileInfo::exists(dir + QStringLiteral("/ruffle.js"));
+}
+
+QString cacheDirectory()
+{
+    if (!configuredStorageDir().isEmpty())
+        return configuredStorageDir() + QStringLiteral("/cache");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Jumbletop/player");
+}
+
+void destroyProfile()
+{
+    SharedProfile &s = shared();
+    delete s.profile; // also removes the handler's installation
+    delete s.handler;
+    s.profile = nullptr;
+    s.handler = nullptr;
+}
+
+bool ensureProfile(QString *error)
+{
+    SharedProfile &s = shared();
+    if (s.profile)
+        return true;
+
+    const QString storage = FlashPlayer::storageDirectory();
+    if (!QDir().mkpath(storage)) {
+        *error = QStringLiteral("Cannot create the player's storage directory %1").arg(QDir::toNativeSeparators(storage));
+        return false;
+    }
+
+    // A named profile lives on disk; its name keeps it apart from other
+    // WebEngine users in the program, such as the web page tab.
+    s.profile = new QWebEngineProfile(QStringLiteral("JumbletopFlash"));
+    s.profile->setPersistentStoragePath(storage);
+    s.profile->setCachePath(cacheDirectory());
+    s.profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    s.profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+
+    QWebEngineSettings *settings = s.profile->settings();
+    // Games make sound from their first frame, without waiting for a click.
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+
+    s.handler = new PlayerUrlSchemeHandler;
+    s.profile->installUrlSchemeHandler(PlayerUrlSchemeHandler::schemeName, s.handler);
+
+    // The profile has to go before WebEngine itself shuts down, which happens
+    // in a post routine registered earlier than this one: post routines run
+    // last-in first-out.
+    static bool cleanupRegistered = false;
+    if (!cleanupRegistered) {
+        qAddPostRoutine(destroyProfile);
+        cleanupRegistered = true;
+    }
+    return true;
+}
+
+QString webEngineProblem()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return QStringLiteral("WebEngine needs a QApplication");
+    if (!schemeRegistered())
+        return QStringLiteral("FlashPlayer::prepareWebEngine() was not called before the QApplication was created");
+    const QByteArray processPath = qgetenv("QTWEBENGINEPROCESS_PATH");
+    const QString process = processPath.isEmpty()
+        ? QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess")
+        : QString::fromLocal8Bit(processPath);
+    if (!QFileInfo(process).isExecutable())
+        return QStringLiteral("WebEngine is not installed (%1 is missing)").arg(QDir::toNativeSeparators(process));
+    return {};
+}
+
+QString jsString(const QString &s)
+{
+    // A JSON array of one string is a valid JavaScript literal; strip the brackets.
+    const QByteArray json = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+} // namespace
+
+void FlashPlayer::prepareWebEngine()
+{
+    if (schemeRegistered())
+        return;
+    if (QWebEngineUrlScheme::schemeByName(PlayerUrlSchemeHandler::schemeName).name().isEmpty()) {
+        QWebEngineUrlScheme scheme(PlayerUrlSchemeHandler::schemeName);
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        // Secure, so the page is a secure context (audio worklets need one)
+        // and has an origin of its own for local storage.
+        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    schemeRegistered() = true;
+}
+
+void FlashPlayer::setStorageDirectory(const QString &dir)
+{
+    configuredStorageDir() = dir;
+}
+
+QString FlashPlayer::storageDirectory()
+{
+    if (!configuredStorageDir().isEmpty())
+        return configuredStorageDir() + QStringLiteral("/storage");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Jumbletop/player");
+}
+
+void FlashPlayer::setRuffleDirectory(const QString &dir)
+{
+    configuredRuffleDir() = dir;
+}
+
+QString FlashPlayer::ruffleDirectory()
+{
+    if (!configuredRuffleDir().isEmpty())
+        return holdsRuffle(configuredRuffleDir()) ? QDir(configuredRuffleDir()).absolutePath() : QString();
+
+    QStringList candidates;
+    candidates << qEnvironmentVariable("JUMBLETOP_RUFFLE_DIR");
+    if (QCoreApplication::instance())
+        candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/ruffle");
+    candidates << QString::fromUtf8(JUMBLETOP_RUFFLE_BUILD_DIR);
+    for (const QString &dir : std::as_const(candidates)) {
+        if (holdsRuffle(dir))
+            return QDir(dir).absolutePath();
+    }
+    return {};
+}
+
+bool FlashPlayer::releaseProfile()
+{
+    if (shared().players > 0)
+        return false;
+    destroyProfile();
+    return true;
+}
+
+FlashPlayer *FlashPlayer::create(QObject *owner, QString *error)
+{
+    QString problem = webEngineProblem();
+    const QString ruffle = ruffleDirectory();
+    if (problem.isEmpty() && ruffle.isEmpty()) {
+        problem = configuredRuffleDir().isEmpty()
+            ? QStringLiteral("Ruffle's files were not found")
+            : QStringLiteral("%1 does not hold Ruffle's files").arg(QDir::toNativeSeparators(configuredRuffleDir()));
+    }
+    if (problem.isEmpty())
+        ensureProfile(&problem);
+    if (problem.isEmpty())
+        shared().handler->setRuffleDirectory(ruffle, &problem);
+    if (!problem.isEmpty()) {
+        if (error)
+            *error = problem;
+        return nullptr;
+    }
+    return new FlashPlayer(owner);
+}
+
+FlashPlayer::FlashPlayer(QObject *owner)
+    : QObject(owner)
+{
+    ++shared().players;
+
+    m_view = new QWebEngineView;
+    m_view->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Right-clicks belong to the game, not to a browser menu with Back and Reload.
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    m_page = new PlayerPage(shared().profile, m_view);
+    m_view->setPage(m_page);
+
+    connect(m_page, &QWebEnginePage::loadFinished, this, &FlashPlayer::onLoadFinished);
+    connect(m_page, &PlayerPage::playerMessage, this, &FlashPlayer::onPlayerMessage);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus, int exitCode) {
+                fail(QStringLiteral("The player's page stopped (exit code %1)").arg(exitCode));
+            });
+
+    QUrl page;
+    page.setScheme(QString::fromLatin1(PlayerUrlSchemeHandler::schemeName));
+    page.setHost(PlayerUrlSchemeHandler::host);
+    page.setPath(QStringLiteral("/player.html"));
+    m_page->setUrl(page);
+}
+
+FlashPlayer::~FlashPlayer()
+{
+    if (shared().handler)
+        shared().handler->removeMovie(this);
+    // The view owns the page; both go before the profile can.
+    delete m_view.data();
+    --shared().players;
+}
+
+void FlashPlayer::setWidth(int width)
+{
+    if (m_view)
+        m_view->resize(width, m_view->height());
+}
+
+void FlashPlayer::setHeight(int height)
+{
+    if (m_view)
+        m_view->resize(m_view->width(), height);
+}
+
+int FlashPlayer::width() const
+{
+    return m_view ? m_view->width() : 0;
+}
+
+int FlashPlayer::height() const
+{
+    return m_view ? m_view->height() : 0;
+}
+
+void FlashPlayer::setParentWidget(QWidget *parent)
+{
+    if (!m_view)
+        return;
+    const QSize size = m_view->size();
+    m_view->setParent(parent); // hides it
+    m_view->resize(size);
+    if (parent) {
+        m_view->move(0, 0);
+        m_view->show();
+    }
+}
+
+QWidget *FlashPlayer::parentWidget() const
+{
+    return m_view ? m_view->parentWidget() : nullptr;
+}
+
+bool FlashPlayer::LoadMovie(int layer, const QString &path)
+{
+    if (layer != 0) {
+        m_error = QStringLiteral("Only layer 0 can hold a movie");
+        return false;
+    }
+    if (m_dead || !m_view)
+        return false;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_error = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+
+    QUrl url;
+    url.setScheme(QString::fromLatin1(PlayerUrlSchemeHandler::schemeName));
+    url.setHost(PlayerUrlSchemeHandler::host);
+    url.setPath(shared().handler->setMovie(this, bytes));
+    m_movieUrl = url;
+    m_movieLoaded = false;
+    m_traceLog.clear();
+    runWhenReady(QStringLiteral("window.jt.load(%1);").arg(jsString(url.toString())));
+    return true;
+}
+
+bool FlashPlayer::Play()
+{
+    if (m_dead || !m_view)
+        return false;
+    runWhenReady(QStringLiteral("window.jt.setPlaying(true);"));
+    return true;
+}
+
+bool FlashPlayer::StopPlay()
+{
+    if (m_dead || !m_view)
+        return false;
+    runWhenReady(QStringLiteral("window.jt.setPlaying(false);"));
+    return true;
+}
+
+QString FlashPlayer::errorString() const
+{
+    return m_error;
+}
+
+QWebEngineView *FlashPlayer::view() const
+{
+    return m_view;
+}
+
+QUrl FlashPlayer::movieUrl() const
+{
+    return m_movieUrl;
+}
+
+bool FlashPlayer::isMovieLoaded() const
+{
+    return m_movieLoaded;
+}
+
+bool FlashPlayer::isSuspended() const
+{
+    return m_suspended;
+}
+
+QStringList FlashPlayer::traceLog() const
+{
+    return m_traceLog;
+}
+
+void FlashPlayer::runWhenReady(const QString &script)
+{
+    // The page loads asynchronously, and the program loads and starts the
+    // movie right after creating the player: keep the calls until it is there.
+    if (m_pageReady && m_page)
+        m_page->runJavaScript(script);
+    else
+        m_pendingScripts.append(script);
+}
+
+void FlashPlayer::onLoadFinished(bool ok)
+{
+    if (!ok) {
+        fail(QStringLiteral("The player's page did not load"));
+        return;
+    }
+    if (m_pageReady)
+        return;
+    m_pageReady = true;
+    const QStringList pending = std::exchange(m_pendingScripts, {});
+    for (const QString &script : pending)
+        m_page->runJavaScript(script);
+}
+
+void FlashPlayer::onPlayerMessage(const QJsonObject &message)
+{
+    const QString event = message.value(QLatin1String("event")).toString();
+    if (event == QLatin1String("state")) {
+        const bool loaded = message.value(QLatin1String("loaded")).toBool();
+        const bool suspended = message.value(QLatin1String("suspended")).toBool();
+        if (loaded != m_movieLoaded || suspended != m_suspended) {
+            m_movieLoaded = loaded;
+            m_suspended = suspended;
+            emit stateChanged();
+        }
+    } else if (event == QLatin1String("loaded")) {
+        if (!m_movieLoaded) {
+            m_movieLoaded = true;
+            emit stateChanged();
+        }
+        emit movieLoaded();
+    } else if (event == QLatin1String("trace")) {
+        const QString text = message.value(QLatin1String("message")).toString();
+        // A game that traces every frame must not grow the log for ever.
+        if (m_traceLog.size() >= 1000)
+            m_traceLog.removeFirst();
+        m_traceLog.append(text);
+        emit traced(text);
+    } else if (event == QLatin1String("error")) {
+        m_error = message.value(QLatin1String("message")).toString();
+    }
+}
+
+void FlashPlayer::fail(const QString &message)
+{
+    m_dead = true;
+    m_error = message;
+    emit failed(message);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QJsonObject;
+class QWebEngineView;
+class QWidget;
+class PlayerPage;
+
+// The Flash player control: Ruffle running in a WebEngine view. It offers what
+// the program asks of a Flash control (creation, size, parent, LoadMovie, Play,
+// StopPlay, destruction) and a few queries for tests and diagnostics.
+//
+// All players share one persistent WebEngine profile for the program's life,
+// so Ruffle's module stays cached and a game's saved data (Flash
+// SharedObjects, kept by Ruffle in the page's local storage) outlives the
+// player and the program. Each movie is served under a URL made from the hash
+// of its bytes: the same game finds its saves again whatever file it was
+// loaded from, and two different games never share them.
+//
+// Start-up, in main() before the QApplication is created:
+//     FlashPlayer::prepareWebEngine();
+// Then, per play:
+//     QString why;
+//     FlashPlayer *player = FlashPlayer::create(panel, &why);   // null on failure
+//     player->setWidth(panel->width());
+//     player->setHeight(panel->height());
+//     player->setParentWidget(panel);
+//     if (!player->LoadMovie(0, path) || !player->Play()) ... player->errorString() ...
+//     ...
+//     delete player;                                              // frees it
+class FlashPlayer final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Registers the player's URL scheme, which WebEngine only accepts before
+    // the QApplication exists. When running as root it also turns off
+    // Chromium's sandbox, which refuses to start as root otherwise.
+    static void prepareWebEngine();
+
+    // Where the shared profile keeps local storage (the games' saves) and its
+    // cache. Takes effect when the profile is next created (first create()
+    // or after releaseProfile()). Empty means the default: the "Jumbletop"
+    // folder in the user's data and cache homes.
+    static void setStorageDirectory(const QString &dir);
+    static QString storageDirectory();
+
+    // Ruffle's directory. Empty (the default) means: search, in this order, the
+    // JUMBLETOP_RUFFLE_DIR environment variable, "ruffle" beside the
+    // executable, and the directory the program was built with.
+    static void setRuffleDirectory(const QString &dir);
+    static QString ruffleDirectory();
+
+    // Tears the shared profile down, writing its storage to disk. Only while
+    // no player exists; false otherwise. The next create() sets it up again.
+    static bool releaseProfile();
+
+    // A new player owned by owner (which may be null), off screen until it is
+    // given a parent widget. Returns null, and the reason in error, when
+    // Ruffle's files or WebEngine are missing or prepareWebEngine() was not
+    // called in time.
+    static FlashPlayer *create(QObject *owner, QString *error = nullptr);
+    ~FlashPlayer() override;
+
+    void setWidth(int width);
+    void setHeight(int height);
+    int width() const;
+    int height() const;
+
+    // Shows the player at the top left corner of parent. Null takes it off the
+    // screen; the movie stays loaded and shows again with the next parent.
+    void setParentWidget(QWidget *parent);
+    QWidget *parentWidget() const;
+
+    // Reads the SWF file at path and plays it in place of the movie shown so
+    // far. Only layer 0 exists. False, with errorString(), when the layer is
+    // not 0, the file cannot be read or the page has died. A file that is not
+    // a movie is still accepted: Ruffle shows its own error in the player.
+    bool LoadMovie(int layer, const QString &path);
+    // Start or resume the movie / freeze it. False when the page has died.
+    bool Play();
+    bool StopPlay();
+
+    QString errorString() const;
+
+    // For tests and diagnostics.
+    QWebEngineView *view() const;
+    QUrl movieUrl() const;          // the URL Ruffle plays the movie under
+    bool isMovieLoaded() const;     // Ruffle has read the movie's header
+    bool isSuspended() const;       // as Ruffle last reported it
+    QStringList traceLog() const;   // the movie's trace() output so far
+
+signals:
+    void movieLoaded();
+    void traced(const QString &message);
+    void stateChanged();
+    // The page could not load or its renderer died; errorString() says why.
+    void failed(const QString &message);
+
+private:
+    explicit FlashPlayer(QObject *owner);
+
+    void runWhenReady(const QString &script);
+    void onLoadFinished(bool ok);
+    void onPlayerMessage(const QJsonObject &message);
+    void fail(const QString &message);
+
+    QPointer<QWebEngineView> m_view;
+    QPointer<PlayerPage> m_page;
+    bool m_pageReady = false;
+    bool m_dead = false;
+    QStringList m_pendingScripts;
+    QUrl m_movieUrl;
+    bool m_movieLoaded = false;
+    bool m_suspended = true;
+    QStringList m_traceLog;
+    QString m_error;
+};

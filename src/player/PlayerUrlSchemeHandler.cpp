@@ -1,0 +1,250 @@
+#include "PlayerUrlSchemeHandler.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <QWebEngineUrlRequestJob>
+
+const QByteArray PlayerUrlSchemeHandler::schemeName = QByteArrayLiteral("jumbletop-flash");
+const QString PlayerUrlSchemeHandler::host = QStringLiteral("player");
+
+namespace {
+
+const QString pagePath = QStringLiteral("/player.html");
+
+QByteArray mimeTypeFor(const QString &fileName)
+{
+    if (fileName.endsWith(QLatin1String(".wasm")))
+        return QByteArrayLiteral("application/wasm");
+    return QByteArrayLiteral("text/javascript");
+}
+
+// The page that hosts one Ruffle player. The fetch shim is needed because this
+// WebEngine does not let fetch() reach custom schemes, and Ruffle fetches both
+// its .wasm module and the movie; XMLHttpRequest does reach them.
+const char pageSource[] = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Flash</title>
+<style>
+html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; background: #000; }
+#stage, #stage > * { display: block; width: 100%; height: 100%; }
+</style>
+<script>
+(function () {
+    const scheme = "@SCHEME@:";
+    const realFetch = window.fetch.bind(window);
+    window.fetch = function (input, init) {
+        const isRequest = typeof Request !== "undefined" && input instanceof Request;
+        const href = isRequest ? input.url : String(input);
+        const url = new URL(href, document.baseURI);
+        if (url.protocol !== scheme)
+            return realFetch(input, init);
+        const method = (init && init.method) || (isRequest ? input.method : "GET");
+        return new Promise(function (resolve, reject) {
+            const xhr = new XMLHttpRequest();
+            xhr.open(method, url.href);
+            xhr.responseType = "arraybuffer";
+            xhr.onload = function () {
+                const status = xhr.status || 200;
+                const headers = new Headers();
+                const type = xhr.getResponseHeader("Content-Type");
+                if (type)
+                    headers.set("Content-Type", type);
+                if (xhr.response)
+                    headers.set("Content-Length", String(xhr.response.byteLength));
+                const response = new Response(status === 204 ? null : xhr.response,
+                                              { status: status, statusText: xhr.statusText, headers: headers });
+                // Ruffle takes the movie's own URL from the response; saved
+                // games are filed under it.
+                Object.defineProperty(response, "url", { value: url.href });
+                resolve(response);
+            };
+            xhr.onerror = function () { reject(new TypeError("Failed to fetch " + url.href)); };
+            xhr.send();
+        });
+    };
+})();
+window.RufflePlayer = window.RufflePlayer || {};
+window.RufflePlayer.config = {
+    publicPath: "@SCHEME@://@HOST@/ruffle/",
+    polyfills: false,
+    autoplay: "on",
+    unmuteOverlay: "hidden",
+    splashScreen: false,
+    preloader: false,
+    letterbox: "on",
+    contextMenu: "off",
+    showSwfDownload: false,
+    warnOnUnsupportedContent: false,
+    allowFullscreen: false,
+    logLevel: "error"
+};
+</script>
+<script src="ruffle/ruffle.js"></script>
+<script>
+window.jt = {
+    player: null,
+    wantPlaying: true,
+    loaded: false,
+    keys: [],
+    post: function (message) { console.log("@PREFIX@" + JSON.stringify(message)); },
+    report: function () {
+        const api = this.player ? this.player.ruffle() : null;
+        this.post({ event: "state", loaded: this.loaded, suspended: api ? api.suspended : true });
+    },
+    apply: function () {
+        if (!this.player)
+            return;
+        const api = this.player.ruffle();
+        try {
+            if (this.wantPlaying)
+                api.resume();
+            else
+                api.suspend();
+        } catch (e) {
+            this.post({ event: "error", message: String(e) });
+        }
+        this.report();
+    },
+    setPlaying: function (playing) {
+        this.wantPlaying = playing;
+        this.apply();
+    },
+    load: function (url) {
+        const self = this;
+        if (this.player)
+            this.player.remove();
+        this.loaded = false;
+        const player = window.RufflePlayer.newest().createPlayer();
+        this.player = player;
+        document.getElementById("stage").appendChild(player);
+        // Stopping the movie must not cover it with Ruffle's big play button.
+        if (player.shadowRoot) {
+            const style = document.createElement("style");
+            style.textContent = "#play-button { display: none !important; }";
+            player.shadowRoot.appendChild(style);
+        }
+        player.addEventListener("loadedmetadata", function () {
+            if (self.player !== player)
+                return;
+            self.loaded = true;
+            const m = player.ruffle().metadata || {};
+            self.post({ event: "loaded", width: m.width, height: m.height, frameRate: m.frameRate,
+                        numFrames: m.numFrames, swfVersion: m.swfVersion });
+            self.apply();
+        });
+        player.ruffle().load({ url: url }).then(function () {
+            if (self.player !== player)
+                return;
+            player.ruffle().traceObserver = function (message) {
+                self.post({ event: "trace", message: String(message) });
+            };
+            self.apply();
+        }, function (e) {
+            self.post({ event: "error", message: String(e) });
+        });
+    }
+};
+document.addEventListener("keydown", function (e) { window.jt.keys.push(e.key); }, true);
+</script>
+</head><body><div id="stage"></div></body></html>
+)html";
+
+} // namespace
+
+PlayerUrlSchemeHandler::PlayerUrlSchemeHandler(QObject *parent)
+    : QWebEngineUrlSchemeHandler(parent)
+{
+}
+
+QByteArray PlayerUrlSchemeHandler::pageHtml()
+{
+    static const QByteArray html = [] {
+        QByteArray h(pageSource);
+        h.replace("@SCHEME@", schemeName);
+        h.replace("@HOST@", host.toUtf8());
+        h.replace("@PREFIX@", "\\u0001jumbletop:");
+        return h;
+    }();
+    return html;
+}
+
+bool PlayerUrlSchemeHandler::setRuffleDirectory(const QString &dir, QString *error)
+{
+    QHash<QString, QString> files;
+    bool hasCore = false;
+    bool hasWasm = false;
+    const QDir d(dir);
+    const QFileInfoList entries = d.entryInfoList({QStringLiteral("*.js"), QStringLiteral("*.wasm")}, QDir::Files | QDir::Readable);
+    for (const QFileInfo &info : entries) {
+        const QString name = info.fileName();
+        // Only plain names, so a URL path can never mean anything but the file listed.
+        if (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+            continue;
+        hasCore |= name.startsWith(QLatin1String("core.ruffle.")) && name.endsWith(QLatin1String(".js"));
+        hasWasm |= name.endsWith(QLatin1String(".wasm"));
+        files.insert(QStringLiteral("/ruffle/") + name, info.absoluteFilePath());
+    }
+    if (dir.isEmpty() || !files.contains(QStringLiteral("/ruffle/ruffle.js")) || !hasCore || !hasWasm) {
+        if (error)
+            *error = dir.isEmpty() ? QStringLiteral("Ruffle's files were not found")
+                                   : QStringLiteral("%1 does not hold Ruffle's files").arg(QDir::toNativeSeparators(dir));
+        return false;
+    }
+    m_ruffleFiles = files;
+    return true;
+}
+
+QString PlayerUrlSchemeHandler::setMovie(const void *player, const QByteArray &bytes)
+{
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    const QString path = QStringLiteral("/movie/%1/game.swf").arg(hash);
+    m_movies.insert(player, Movie{path, bytes});
+    return path;
+}
+
+void PlayerUrlSchemeHandler::removeMovie(const void *player)
+{
+    m_movies.remove(player);
+}
+
+void PlayerUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
+{
+    const QUrl url = job->requestUrl();
+    if (job->requestMethod() != "GET" || url.host() != host || !url.userInfo().isEmpty() || url.port() != -1) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    // Compared as sent, still percent-encoded: "%2F" or "%2e%2e" never match a table entry.
+    const QString path = url.path(QUrl::FullyEncoded);
+
+    if (path == pagePath) {
+        auto *buffer = new QBuffer(job);
+        buffer->setData(pageHtml());
+        job->reply(QByteArrayLiteral("text/html"), buffer);
+        return;
+    }
+
+    if (const auto file = m_ruffleFiles.constFind(path); file != m_ruffleFiles.constEnd()) {
+        auto *device = new QFile(*file, job);
+        if (!device->open(QIODevice::ReadOnly)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        job->reply(mimeTypeFor(*file), device);
+        return;
+    }
+
+    for (const Movie &movie : std::as_const(m_movies)) {
+        if (movie.path == path) {
+            auto *buffer = new QBuffer(job);
+            buffer->setData(movie.bytes);
+            job->reply(QByteArrayLiteral("application/x-shockwave-flash"), buffer);
+            return;
+        }
+    }
+
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+}
