@@ -1,0 +1,273 @@
+#include "CatalogueFixture.h"
+#include "FileTools.h"
+#include "ScriptedDialogs.h"
+#include "SettingsStore.h"
+#include "Unit_Main.h"
+#include "Unit_Wait.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QListView>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace CatalogueFixture;
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<QTemporaryDir> m_config;
+    ScriptedDialogs m_dialogs;
+
+    QString appPath(const QString &name) const { return m_appDir->filePath(name); }
+
+    std::unique_ptr<TForm_Main> showMain()
+    {
+        auto form = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            return nullptr;
+        return form;
+    }
+
+    void select(TForm_Main &form, const QString &entry)
+    {
+        const int index = form.Combo_Database->findText(entry);
+        QVERIFY2(index >= 0, qPrintable(entry));
+        form.Combo_Database->setCurrentIndex(index);
+    }
+
+    QStringList entries(const TForm_Main &form) const
+    {
+        QStringList out;
+        for (int i = 0; i < form.Combo_Database->count(); ++i)
+            out << form.Combo_Database->itemText(i);
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        m_appDir = std::make_unique<QTemporaryDir>();
+        m_config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
+        m_dialogs = ScriptedDialogs();
+    }
+
+    void startsOnTheWebPageCentredAtItsSize_data()
+    {
+        QTest::addColumn<int>("storedWidth");
+        QTest::addColumn<int>("storedHeight");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("nothing stored") << 0 << 0 << QSize(514, 460);
+        QTest::newRow("too small") << 300 << 200 << QSize(450, 350);
+        QTest::newRow("stored size") << 600 << 500 << QSize(600, 500);
+    }
+    void startsOnTheWebPageCentredAtItsSize()
+    {
+        QFETCH(int, storedWidth);
+        QFETCH(int, storedHeight);
+        QFETCH(QSize, expected);
+        if (storedWidth) {
+            SettingsStore key;
+            key.open();
+            key.writeInteger("Width", storedWidth);
+            key.writeInteger("Height", storedHeight);
+            key.writeInteger("Top", 3); // placement is decided by centring, not by these
+            key.writeInteger("Left", 5);
+            QVERIFY(key.close());
+        }
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(form->PageControl->currentIndex(), 2);
+        QCOMPARE(form->PageControl->tabText(0), QStringLiteral("Select a game"));
+        QCOMPARE(form->PageControl->tabText(1), QStringLiteral("Play the game"));
+        QCOMPARE(form->PageControl->tabText(2), QStringLiteral("Web page"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Jumbletop 1.01"));
+        QCOMPARE(form->size(), expected);
+        const QPoint desktopCentre = form->screen()->availableGeometry().center();
+        QTRY_VERIFY((form->frameGeometry().center() - desktopCentre).manhattanLength() <= 2);
+        QVERIFY(form->Combo_Database->currentIndex() < 0);
+        QVERIFY(form->C_Fla.IsEmpty());
+        QVERIFY(!form->Button_ScreenShot->isVisible());
+        QVERIFY(form->Timer_Web->isActive());
+        QVERIFY(!form->Timer_Close->isActive());
+    }
+
+    void listsCataloguesSortedWithoutRegardToCase()
+    {
+        for (const char *name : {"b.GAME", "A.game", "c.txt", ".game", "Mixed.GaMe"}) {
+            QFile f(appPath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QDir(m_appDir->path()).mkdir("old.game"));
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(entries(*form), (QStringList{"", "A", "b", "Mixed", "old"}));
+        QVERIFY(form->Combo_Database->currentIndex() < 0);
+    }
+
+    void opensACatalogueMostPlayedFirst()
+    {
+        create(appPath("Arcade.game"), {{1, "five", 5, {}, "a"}, {2, "twelve", 12, {}, "b"},
+                                        {3, "zero", 0, {}, "c"}});
+        create(appPath("Empty.GAME"));
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Arcade");
+        QVERIFY(m_dialogs.shown.isEmpty());
+        QCOMPARE(form->C_Fla.RecordCount(), 3);
+        QCOMPARE(form->C_Fla.nameAt(0), QStringLiteral("twelve"));
+        QCOMPARE(form->C_Fla.nameAt(2), QStringLiteral("zero"));
+        QCOMPARE(form->statusText(0), QStringLiteral("Played 12 times"));
+        // The name matched without regard to case; the path is the file's own.
+        QCOMPARE(form->OpenDatabasePath, appPath("Arcade.game"));
+        QCOMPARE(form->G_C->model()->rowCount(), 3);
+        QCOMPARE(form->G_C->currentIndex().row(), 0);
+
+        // Focus and current row follow each other.
+        form->G_C->setCurrentIndex(form->G_C->model()->index(1, 0));
+        QCOMPARE(form->C_Fla.currentIndex(), 1);
+        QCOMPARE(form->statusText(0), QStringLiteral("Played 5 times"));
+        form->C_Fla.setCurrentIndex(2);
+        QCOMPARE(form->G_C->currentIndex().row(), 2);
+
+        // An empty catalogue leaves the previous count in the status bar.
+        select(*form, "Empty");
+        QVERIFY(form->C_Fla.Active());
+        QVERIFY(form->C_Fla.IsEmpty());
+        QCOMPARE(form->G_C->model()->rowCount(), 0);
+        QCOMPARE(form->statusText(0), QStringLiteral("Played 0 times"));
+        QCOMPARE(form->OpenDatabasePath, appPath("Empty.GAME"));
+        QVERIFY(!form->Timer_Close->isActive());
+    }
+
+    void theWaitWindowIsUpWhileTheEngineAttaches()
+    {
+        create(appPath("Arcade.GAME"), {{1, "one", 1, {}, "a"}});
+        auto form = showMain();
+        QVERIFY(form);
+        bool waitShown = false;
+        // Runs when the opening lets the queue run, before it attaches.
+        QTimer::singleShot(0, form.get(), [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *wait = qobject_cast<TForm_Wait *>(w))
+                    waitShown = wait->isVisible() && !form->Connection.Connected();
+            }
+        });
+        select(*form, "Arcade");
+        QVERIFY(waitShown);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<TForm_Wait *>(w)); // freed afterwards
+    }
+
+    void refusedFilesEndTheProgram_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing (a directory)")
+            << "directory" << "Jumbletop database \"%1\" does not exist!";
+        QTest::newRow("in use")
+            << "in use"
+            << "Jumbletop database file \"%1\" is used by another process.\rMaybe you have another "
+               "instance of the Jumbletop application running.";
+        QTest::newRow("read-only")
+            << "read-only"
+            << "Jumbletop database file \"%1\" is \"Read Only\".\rRemove the \"Read Olny\" atribute.";
+    }
+    void refusedFilesEndTheProgram()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        create(appPath("Good.GAME"), {{1, "kept", 4, {}, "a"}});
+        QString path = appPath("Bad.GAME");
+        QProcess holder;
+        if (kind == "directory") {
+            QVERIFY(QDir(m_appDir->path()).mkdir("Bad.GAME"));
+        } else {
+            create(path, {{1, "x", 0, {}, "a"}});
+            if (kind == "read-only") {
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+            } else {
+                // Another process attaches the file with the engine and keeps it.
+                holder.start("isql-fb", {"-q", "-u", kUser, "-p", kPassword, path});
+                QVERIFY(holder.waitForStarted());
+                QTRY_VERIFY_WITH_TIMEOUT(FileTools::isLockedByAnotherHolder(path), 20000);
+            }
+        }
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Good");
+        select(*form, "Bad");
+        QCOMPARE(m_dialogs.texts(), QStringList{message.arg(path)});
+        // The open catalogue stays as it was until the program ends.
+        QCOMPARE(form->OpenDatabasePath, appPath("Good.GAME"));
+        QCOMPARE(form->C_Fla.RecordCount(), 1);
+        QCOMPARE(form->Combo_Database->currentText(), QStringLiteral("Bad"));
+        QVERIFY(form->Timer_Close->isActive());
+        QTRY_VERIFY(!form->isVisible()); // closed by the timer, settings saved on the way
+        QVERIFY(QFile::exists(SettingsStore::defaultPath()));
+        if (holder.state() != QProcess::NotRunning) {
+            holder.closeWriteChannel();
+            holder.waitForFinished();
+        }
+    }
+
+    void aFileThatIsNotADatabase()
+    {
+        create(appPath("Good.GAME"), {{1, "kept", 4, {}, "a"}});
+        QFile junk(appPath("Junk.GAME"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, 'j'));
+        junk.close();
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Good");
+        select(*form, "Junk");
+        QCOMPARE(m_dialogs.texts(),
+                 QStringList{"Could not open the Jumbletop database. Causes:\r\r-Application was not "
+                             "installed properly. To install it you need administration "
+                             "rights.\r-Database file is corupted.\r-Application can't work in the "
+                             "network."});
+        QVERIFY(!form->C_Fla.Active());
+        QVERIFY(!form->Connection.Connected());
+        QCOMPARE(form->G_C->model()->rowCount(), 0);
+        QCOMPARE(form->OpenDatabasePath, appPath("Good.GAME")); // still names the previous one
+        QVERIFY(!form->Timer_Close->isActive());
+        QTest::qWait(200);
+        QVERIFY(form->isVisible());
+
+        // Choosing the same entry again does nothing until another was chosen.
+        select(*form, "Junk");
+        QCOMPARE(m_dialogs.shown.size(), 1);
+        select(*form, "Good");
+        QCOMPARE(form->C_Fla.RecordCount(), 1);
+    }
+
+    void closingSavesTheSettings()
+    {
+        auto form = showMain();
+        QVERIFY(form);
+        form->resize(600, 420);
+        form->close();
+        SettingsStore key;
+        QVERIFY(key.open());
+        QCOMPARE(key.readInteger("Width"), std::optional<qint32>(600));
+        QCOMPARE(key.readInteger("Height"), std::optional<qint32>(420));
+        QCOMPARE(key.readText("Path"), std::optional<QString>(m_appDir->path() + "/"));
+        QVERIFY(key.readText("DNS").has_value());
+        QVERIFY(!key.hasValue("DatabasePassword")); // the login is never written out
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
