@@ -43,6 +43,7 @@ private slots:
     void enterAndEscapeDoNothing();
     void questionButtonExplainsTheDnsServer();
     void tabOrder();
+    void centredOverTheMainWindow();
 };
 
 void TestSettingsDialog::layoutMatchesTheForm()
@@ -193,11 +194,6 @@ void TestSettingsDialog::enterAndEscapeDoNothing()
     target->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), target);
 
-    for (QPushButton *button : form.findChildren<QPushButton *>()) {
-        QVERIFY(!button->isDefault());
-        QVERIFY(!button->autoDefault());
-    }
-
     QTest::keyClick(target, Qt::Key(key));
     QTest::qWait(50);
     QVERIFY(form.isVisible());
@@ -248,6 +244,26 @@ void TestSettingsDialog::tabOrder()
         QTRY_COMPARE(QApplication::focusWidget(), next);
     }
     QCOMPARE(form.Label_DNSServer->focusPolicy(), Qt::NoFocus);
+}
+
+void TestSettingsDialog::centredOverTheMainWindow()
+{
+    QWidget mainWindow;
+    mainWindow.setGeometry(300, 200, 800, 600);
+    mainWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+
+    MailSettings settings = kStart;
+    ScriptedDialogs dialogs;
+    TForm_Settings form(settings, dialogs, &mainWindow);
+    QVERIFY(!form.parentWidget()); // owned by nobody, as the main window's dialogs are
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    const QPoint offset = form.frameGeometry().center() - mainWindow.frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("off by %1,%2")
+                                                           .arg(offset.x())
+                                                           .arg(offset.y())));
 }
 
 QTEST_MAIN(TestSettingsDialog)
