@@ -4,6 +4,7 @@
 #include "DesignPanel.h"
 #include "FileTools.h"
 #include "GameCardModel.h"
+#include "MenuPictures.h"
 #include "UserDialogs.h"
 #include "Unit_Utils.h"
 #include "Unit_Wait.h"
@@ -12,8 +13,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -100,12 +103,25 @@ TForm_Main::TForm_Main(const QString &appDir, UserDialogs &dialogs, QWidget *par
 
     connect(&D_Fla, &DataSource::DataChange, this, &TForm_Main::D_FlaDataChange);
 
+    buildPopupMenu();
+    G_C->installEventFilter(this);
+    G_C->viewport()->installEventFilter(this);
+    // Sees every key before the control that has the focus does.
+    qApp->installEventFilter(this);
+
+    setupPlaying();
+    setupEditing();
+    setupMail();
+    setupFavorites();
+    setupWebPage();
+
     AppDir = appDir.endsWith(QLatin1Char('/')) ? appDir : appDir + QLatin1Char('/');
     FormCreate();
 }
 
 TForm_Main::~TForm_Main()
 {
+    qApp->removeEventFilter(this);
     C_Fla.Close();
     Connection.Close();
     if (Form_Main == this)
@@ -375,4 +391,89 @@ void TForm_Main::D_FlaDataChange()
     } catch (const DataError &) {
         // the previous text stays
     }
+}
+
+void TForm_Main::buildPopupMenu()
+{
+    ImageList = drawMenuPictures();
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    // A flat menu in the system's colours: Tahoma 8 pt, a 24-pixel picture
+    // column, the selected item in the highlight colour with a border of it.
+    PopupMenu->setStyleSheet(QStringLiteral(
+        "QMenu { font-family: Tahoma; font-size: 11px; background: palette(button);"
+        "  border: 1px solid palette(mid); padding: 1px; }"
+        "QMenu::item { padding: 3px 16px 3px 28px; border: 1px solid transparent;"
+        "  color: palette(window-text); background: palette(button); }"
+        "QMenu::item:selected { background: palette(highlight); border: 1px solid palette(highlight);"
+        "  color: palette(window-text); }"
+        "QMenu::item:disabled { color: palette(mid); }"
+        "QMenu::icon { left: 4px; }"
+        "QMenu::separator { height: 1px; background: palette(mid); margin: 3px 2px 3px 26px; }"));
+
+    Menu_Favorites = PopupMenu->addMenu(ImageList.at(7), QStringLiteral("Favorites"));
+    Menu_Favorites->setObjectName(QStringLiteral("Menu_Favorites"));
+    Menu_Favorites->setStyleSheet(PopupMenu->styleSheet());
+    Menu_AddFavorites = Menu_Favorites->addAction(ImageList.at(0), QStringLiteral("Add to favorites"));
+    Menu_AddFavorites->setObjectName(QStringLiteral("Menu_AddFavorites"));
+    N4 = Menu_Favorites->addSeparator();
+    PopupMenu->addSeparator();
+    Menu_PlayTheGame = PopupMenu->addAction(ImageList.at(1), QStringLiteral("Play the game"));
+    Menu_PlayTheGame->setObjectName(QStringLiteral("Menu_PlayTheGame"));
+    QFont bold = Menu_PlayTheGame->font();
+    bold.setBold(true);
+    Menu_PlayTheGame->setFont(bold);
+    PopupMenu->setDefaultAction(Menu_PlayTheGame);
+    PopupMenu->addSeparator();
+    Menu_Rename = PopupMenu->addAction(ImageList.at(2), QStringLiteral("Rename game"));
+    Menu_Rename->setObjectName(QStringLiteral("Menu_Rename"));
+    Menu_DeleteGame = PopupMenu->addAction(ImageList.at(3), QStringLiteral("Delete game"));
+    Menu_DeleteGame->setObjectName(QStringLiteral("Menu_DeleteGame"));
+    Addaflashgame1 = PopupMenu->addAction(ImageList.at(4), QStringLiteral("Add a flash game"));
+    Addaflashgame1->setObjectName(QStringLiteral("Addaflashgame1"));
+    PopupMenu->addSeparator();
+    Menu_Help = PopupMenu->addAction(ImageList.at(5), QStringLiteral("Help page"));
+    Menu_Help->setObjectName(QStringLiteral("Menu_Help"));
+
+    connect(Menu_AddFavorites, &QAction::triggered, this, &TForm_Main::Menu_AddFavoritesClick);
+    connect(Menu_PlayTheGame, &QAction::triggered, this, &TForm_Main::G_TDblClick);
+    connect(Menu_Rename, &QAction::triggered, this, &TForm_Main::Menu_RenameClick);
+    connect(Menu_DeleteGame, &QAction::triggered, this, &TForm_Main::Menu_DeleteGameClick);
+    connect(Addaflashgame1, &QAction::triggered, this, &TForm_Main::Addaflashgame1Click);
+    connect(Menu_Help, &QAction::triggered, this, &TForm_Main::Menu_HelpClick);
+    connect(PopupMenu, &QMenu::aboutToShow, this, &TForm_Main::PopupMenuPopup);
+
+    G_C->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(G_C, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        // The commands act on the card that was right-clicked.
+        const QModelIndex under = G_C->indexAt(pos);
+        if (under.isValid())
+            G_C->setCurrentIndex(under);
+        PopupMenu->popup(G_C->viewport()->mapToGlobal(pos));
+    });
+}
+
+void TForm_Main::G_CKeyDown(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        G_TDblClick();
+}
+
+bool TForm_Main::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == G_C && event->type() == QEvent::KeyPress) {
+        G_CKeyDown(static_cast<QKeyEvent *>(event));
+        return false;
+    }
+    if (watched == G_C->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            G_TDblClick();
+            return true;
+        }
+    }
+    if (watched == Panel_PlayCenter && event->type() == QEvent::Resize)
+        Tab_GameResize();
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType())
+        ApplicationEventsMessage(event);
+    return QWidget::eventFilter(watched, event);
 }

@@ -6,10 +6,16 @@
 #include "SqlConnection.h"
 #include "SqlQuery.h"
 
+#include <QIcon>
+#include <QList>
 #include <QWidget>
 #include <memory>
 
 class DesignPanel;
+class FlashPlayer;
+class QAction;
+class QEvent;
+class QKeyEvent;
 class GameCardModel;
 class QComboBox;
 class QLabel;
@@ -46,6 +52,9 @@ public:
     // The catalogue login, a setting of its own (kept out of the data layer).
     QString DatabaseUser;
     QString DatabasePassword;
+    // The Flash player of the game now loaded, or null. Only the play command
+    // creates and frees it.
+    ::FlashPlayer *FlashPlayer = nullptr;
 
     // --- controls ---
     QTabWidget *PageControl;
@@ -73,6 +82,18 @@ public:
     QTimer *Timer_Close;
     QTimer *Timer_Web;
 
+    // --- pop-up menu of the card view ---
+    QMenu *PopupMenu;
+    QMenu *Menu_Favorites;
+    QAction *Menu_AddFavorites;
+    QAction *N4;
+    QAction *Menu_PlayTheGame;
+    QAction *Menu_Rename;
+    QAction *Menu_DeleteGame;
+    QAction *Addaflashgame1;
+    QAction *Menu_Help;
+    QList<QIcon> ImageList; // the menu's nine 16 x 16 pictures
+
     // --- data-access chain ---
     SqlConnection Connection;
     ClientDataSet C_Fla;
@@ -87,17 +108,49 @@ public:
     GameCardModel *cardModel() const { return m_cards; }
 
     // --- handlers ---
+    // start-up, catalogues, card view (Unit_Main.cpp)
     void FormCreate();
     void FormShow();
     void Combo_DatabasePropertiesChange();
     void Timer_CloseTimer();
     void D_FlaDataChange();
+    void G_CKeyDown(QKeyEvent *event);
+    // playing, screenshots and thumbnails (Unit_Main_Play.cpp)
+    void G_TDblClick();
+    void Tab_GameResize();
+    void ApplicationEventsMessage(QEvent *event);
+    void Button_ScreenShotClick();
+    // catalogue editing (Unit_Main_Edit.cpp)
+    void Menu_RenameClick();
+    void Menu_DeleteGameClick();
+    void Addaflashgame1Click();
+    // mail and settings (Unit_Main_Mail.cpp)
+    void Button_SendClick();
+    void RelayDone();
+    void Button_SettingsClick();
+    // favourites (Unit_Main_Favorites.cpp)
+    void Menu_AddFavoritesClick();
+    void PopupMenuPopup();
+    void FavoriteClick(QAction *item);
+    // web page (Unit_Main_Web.cpp)
+    void Menu_HelpClick();
+    void Button_GoClick();
+    void Combo_NavigateKeyPress(QKeyEvent *event);
+    void Timer_WebTimer();
 
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Each concern wires its own handlers, called once from the constructor.
+    void setupPlaying();
+    void setupEditing();
+    void setupMail();
+    void setupFavorites();
+    void setupWebPage();
+    void buildPopupMenu();
     void buildSelectPage();
     void buildGamePage();
     void buildWebPage();
@@ -108,6 +161,8 @@ private:
     GameCardModel *m_cards = nullptr;
     QLabel *m_statusPanels[2] = {nullptr, nullptr};
     bool m_shown = false;
+    const QEvent *m_lastKeyEvent = nullptr;
+    quint64 m_lastKeyTimestamp = 0;
 };
 
 // The one main window of the program, as the free routines reach it.

@@ -1,10 +1,15 @@
 #include "Unit_Utils.h"
 
 #include "CommaText.h"
+#include "DataError.h"
+#include "FileTools.h"
+#include "PlayAreaCapture.h"
+#include "UserDialogs.h"
 #include "SettingsStore.h"
 #include "Unit_Main.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 
 namespace {
@@ -100,4 +105,27 @@ void ListDatabases()
         form->Combo_Database->insertItem(at, name);
     }
     form->Combo_Database->setCurrentIndex(-1);
+}
+
+void TakeScreenshot()
+{
+    TForm_Main *form = Form_Main;
+    const QString path = FileTools::resolveCaseInsensitive(form->AppDir, QStringLiteral("Flash.jpg"));
+    const EncodedJpeg jpeg = PlayAreaCapture::screenshotJpeg(form->Panel_PlayCenter);
+    if (!jpeg)
+        throw DataError(jpeg.error);
+    if (!FileTools::writeAtomically(path, jpeg.bytes))
+        form->dialogs().information(form, QStringLiteral("Could not save screenshot on disk."));
+}
+
+void TakeThumbnail()
+{
+    TForm_Main *form = Form_Main;
+    const QString path = FileTools::resolveCaseInsensitive(form->AppDir, QStringLiteral("Flash-tumb.jpg"));
+    const EncodedJpeg jpeg = PlayAreaCapture::thumbnailJpeg(form->Panel_PlayCenter);
+    if (!jpeg)
+        throw DataError(jpeg.error);
+    QString why;
+    if (!FileTools::writeAtomically(path, jpeg.bytes, &why))
+        throw DataError(why);
 }

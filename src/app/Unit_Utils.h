@@ -10,3 +10,9 @@ void LoadSettings();
 void SaveSettings();
 // Fills Combo_Database with the catalogues beside the program.
 void ListDatabases();
+
+// The play area as the screen shows it, at full size into "Flash.jpg" (quality 90).
+// A file that cannot be written is reported in a box; the caller goes on.
+void TakeScreenshot();
+// ... and stretched to 200 x 150 into "Flash-tumb.jpg" (quality 40). Throws on failure.
+void TakeThumbnail();

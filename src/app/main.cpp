@@ -1,3 +1,4 @@
+#include "FlashPlayer.h"
 #include "Unit_Main.h"
 #include "UserDialogs.h"
 
@@ -5,6 +6,7 @@
 
 int main(int argc, char *argv[])
 {
+    FlashPlayer::prepareWebEngine(); // must precede the application object
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Jumbletop"));
     QApplication::setOrganizationName(QStringLiteral("Brindlewood"));

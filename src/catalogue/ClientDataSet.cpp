@@ -225,6 +225,10 @@ Field ClientDataSet::FieldByName(const QString &name)
 
 QVariant ClientDataSet::fieldValue(int column) const
 {
+    requireActive();
+    // An open catalogue without games has no current row: its fields read as null.
+    if (m_rows.isEmpty() && m_state == State::Browse)
+        return QVariant();
     const Row &row = currentRow();
     switch (column) {
     case FLA_ID:

@@ -1,3 +1,4 @@
+#include "AppTestMain.h"
 #include "CatalogueFixture.h"
 #include "FileTools.h"
 #include "ScriptedDialogs.h"
@@ -269,5 +270,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+JUMBLETOP_APP_TEST_MAIN(MainWindowTest)
 #include "MainWindowTest.moc"

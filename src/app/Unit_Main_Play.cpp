@@ -1,0 +1,161 @@
+#include "Unit_Main.h"
+
+#include "DataError.h"
+#include "FileTools.h"
+#include "FlashPlayer.h"
+#include "UserDialogs.h"
+#include "Unit_Utils.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTabWidget>
+
+// Playing a game, the keys F2, F11 and F12, and thumbnails.
+
+namespace {
+
+const QString kCorrupted = QStringLiteral("Database was corupted.");
+const QString kCannotWrite = QStringLiteral("Could not write flash file on disk");
+const QString kNoFlash =
+    QStringLiteral("Could not create flash object.\rFlash activex (Flash.ocx) is not installed.");
+
+} // namespace
+
+void TForm_Main::setupPlaying()
+{
+    Panel_PlayCenter->installEventFilter(this);
+    connect(Button_ScreenShot, &QPushButton::clicked, this, &TForm_Main::Button_ScreenShotClick);
+}
+
+void TForm_Main::G_TDblClick()
+{
+    if (!C_Fla.Active() || C_Fla.IsEmpty())
+        return;
+
+    if (FlashPlayer) {
+        delete FlashPlayer;
+        FlashPlayer = nullptr;
+    }
+
+    try {
+        Q_Ex1.Close();
+        Q_Ex1.SetSQL(QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=?"));
+        Q_Ex1.SetParams({C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger()});
+        Q_Ex1.ExecSQL();
+    } catch (const DataError &) {
+        // the game is played all the same
+    }
+
+    QByteArray movie;
+    try {
+        movie = C_Fla.ReadBlob(QStringLiteral("FLA_SWF"));
+    } catch (const DataError &) {
+        m_dialogs.information(this, kCorrupted);
+        return;
+    }
+
+    // Written under a temporary name and renamed into place: a mail being sent
+    // with the game attached, or the player, never sees half a movie.
+    const QString path = FileTools::resolveCaseInsensitive(AppDir, QStringLiteral("Flash.swf"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_dialogs.information(this, kCannotWrite);
+        return;
+    }
+    if (file.write(movie) != movie.size()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        m_dialogs.information(this, why);
+        return;
+    }
+    movie.clear();
+
+    QString why;
+    ::FlashPlayer *player = ::FlashPlayer::create(Panel_PlayCenter, &why);
+    if (!file.commit()) {
+        delete player;
+        m_dialogs.information(this, file.errorString());
+        return;
+    }
+    if (!player) {
+        m_dialogs.information(this, kNoFlash);
+        return;
+    }
+    FlashPlayer = player;
+    connect(player, &QObject::destroyed, this, [this, player] {
+        if (FlashPlayer == player)
+            FlashPlayer = nullptr;
+    });
+
+    FlashPlayer->setWidth(Panel_PlayCenter->width());
+    FlashPlayer->setHeight(Panel_PlayCenter->height());
+    FlashPlayer->setParentWidget(Panel_PlayCenter);
+    if (!FlashPlayer->LoadMovie(0, path) || !FlashPlayer->Play()) {
+        m_dialogs.information(this, FlashPlayer->errorString());
+        return;
+    }
+    PageControl->setCurrentIndex(1);
+}
+
+void TForm_Main::Tab_GameResize()
+{
+    if (!FlashPlayer)
+        return;
+    FlashPlayer->setParentWidget(nullptr);
+    FlashPlayer->setWidth(Panel_PlayCenter->width());
+    FlashPlayer->setHeight(Panel_PlayCenter->height());
+    FlashPlayer->setParentWidget(Panel_PlayCenter);
+}
+
+void TForm_Main::ApplicationEventsMessage(QEvent *event)
+{
+    if (PageControl->currentIndex() != 1)
+        return;
+    if (event->type() != QEvent::KeyPress)
+        return;
+    auto *key = static_cast<QKeyEvent *>(event);
+    // A key event travels up the widget tree and passes here once per widget
+    // that ignores it; act on it once. Keys held with Alt do not count.
+    if (key == m_lastKeyEvent && key->timestamp() == m_lastKeyTimestamp)
+        return;
+    m_lastKeyEvent = key;
+    m_lastKeyTimestamp = key->timestamp();
+    if (key->modifiers() & Qt::AltModifier)
+        return;
+    try {
+        switch (key->key()) {
+        case Qt::Key_F2:
+            Button_ScreenShotClick();
+            break;
+        case Qt::Key_F11:
+            if (FlashPlayer)
+                FlashPlayer->Play();
+            break;
+        case Qt::Key_F12:
+            if (FlashPlayer)
+                FlashPlayer->StopPlay();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // the keys report nothing, whatever fails
+    }
+}
+
+void TForm_Main::Button_ScreenShotClick()
+{
+    TakeThumbnail();
+    // Read back under the very name it was written with.
+    QFile thumbnail(FileTools::resolveCaseInsensitive(AppDir, QStringLiteral("Flash-tumb.jpg")));
+    if (!thumbnail.open(QIODevice::ReadOnly))
+        throw DataError(thumbnail.errorString());
+    S_Fla.SetParam(QStringLiteral("FLA_ID"), C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger());
+    S_Fla.SetParam(QStringLiteral("FLA_TUMB"), thumbnail.readAll());
+    S_Fla.ExecProc();
+    thumbnail.close();
+    C_Fla.Refresh();
+}
