@@ -161,6 +161,12 @@ private:
     GameCardModel *m_cards = nullptr;
     QLabel *m_statusPanels[2] = {nullptr, nullptr};
     bool m_shown = false;
+    // --- state of the concerns, each kept by its own file ---
+    // playing (Unit_Main_Play.cpp)
+    // editing (Unit_Main_Edit.cpp)
+    // mail (Unit_Main_Mail.cpp)
+    // favourites (Unit_Main_Favorites.cpp)
+    // web page (Unit_Main_Web.cpp)
     const QEvent *m_lastKeyEvent = nullptr;
     quint64 m_lastKeyTimestamp = 0;
 };
