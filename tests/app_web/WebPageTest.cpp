@@ -1,0 +1,415 @@
+#include "AppTestMain.h"
+#include "DescriptionPage.h"
+#include "ScriptedDialogs.h"
+#include "Unit_Main.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QImage>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+#include <QtTest>
+
+namespace {
+
+// A small web server on loopback. Every page is titled after the path it was
+// asked for, so a test can tell from the shown document which address loaded.
+class LoopbackServer final : public QObject
+{
+public:
+    QStringList paths; // every request but the browser's favicon look-ups
+
+    bool start() { return m_server.listen(QHostAddress::LocalHost); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    static QString titleFor(const QString &path) { return QStringLiteral("Page ") + path; }
+
+    LoopbackServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+            }
+        });
+    }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        QByteArray &request = m_pending[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QList<QByteArray> requestLine = request.left(request.indexOf("\r\n")).split(' ');
+        m_pending.remove(socket);
+        const QString path = requestLine.value(1).isEmpty() ? QStringLiteral("/")
+                                                             : QString::fromLatin1(requestLine.value(1));
+        if (path == QLatin1String("/favicon.ico")) {
+            reply(socket, "404 Not Found", "text/plain", "no icon");
+            return;
+        }
+        paths << path;
+        if (path == QLatin1String("/pic.png"))
+            reply(socket, "200 OK", "image/png", picture());
+        else if (path == QLatin1String("/sound.wav"))
+            reply(socket, "200 OK", "audio/wav", silence());
+        else
+            reply(socket, "200 OK", "text/html", page(path));
+    }
+
+    static QByteArray page(const QString &path)
+    {
+        QString body;
+        if (path == QLatin1String("/media"))
+            body = QStringLiteral("<img id=pic src=\"/pic.png\">"
+                                  "<audio id=snd src=\"/sound.wav\" autoplay loop></audio>");
+        return QStringLiteral("<html><head><title>%1</title></head><body>%2</body></html>")
+            .arg(titleFor(path).toHtmlEscaped(), body)
+            .toUtf8();
+    }
+
+    static QByteArray picture()
+    {
+        QImage image(2, 2, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }
+
+    // Two seconds of 8 kHz, 8-bit mono silence as a WAV file.
+    static QByteArray silence()
+    {
+        const quint32 samples = 16000;
+        QByteArray wav;
+        QDataStream out(&wav, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out.writeRawData("RIFF", 4);
+        out << quint32(36 + samples);
+        out.writeRawData("WAVEfmt ", 8);
+        out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(8000)
+            << quint16(1) << quint16(8);
+        out.writeRawData("data", 4);
+        out << samples;
+        wav += QByteArray(samples, char(0x80));
+        return wav;
+    }
+
+    static void reply(QTcpSocket *socket, const char *status, const char *type, const QByteArray &body)
+    {
+        socket->write(QByteArray("HTTP/1.0 ") + status + "\r\nContent-Type: " + type
+                      + "\r\nContent-Length: " + QByteArray::number(body.size())
+                      + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
+// Keeps the view off the internet: the maker's pages are fetched from the
+// loopback server instead (same path), everything else off loopback is blocked.
+// Every address the view asked for is recorded as it was asked for.
+class OfflineSites final : public QWebEngineUrlRequestInterceptor
+{
+public:
+    explicit OfflineSites(const LoopbackServer &server) : m_server(server) {}
+    QList<QUrl> requested;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QUrl url = info.requestUrl();
+        if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+            return;
+        if (url.host() == QLatin1String("127.0.0.1"))
+            return;
+        requested << url;
+        if (url.host() == QUrl(DescriptionPage::homePageUrl()).host())
+            info.redirect(QUrl(m_server.url(url.path())));
+        else
+            info.block(true);
+    }
+
+private:
+    const LoopbackServer &m_server;
+};
+
+} // namespace
+
+class WebPageTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<QTemporaryDir> m_config;
+    ScriptedDialogs m_dialogs;
+    std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<OfflineSites> m_sites;
+    std::unique_ptr<TForm_Main> m_form;
+
+    void createMain()
+    {
+        m_form = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
+        m_form->Web->page()->profile()->setUrlRequestInterceptor(m_sites.get());
+    }
+
+    bool showMain()
+    {
+        if (!m_form)
+            createMain();
+        m_form->show();
+        return QTest::qWaitForWindowExposed(m_form.get());
+    }
+
+    // Runs a script in the shown document and waits for its result.
+    QVariant evaluate(const QString &script)
+    {
+        bool done = false;
+        QVariant result;
+        m_form->Web->page()->runJavaScript(script, [&](const QVariant &value) {
+            result = value;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, 10000))
+            return QStringLiteral("<no answer>");
+        return result;
+    }
+
+    QString documentText() { return evaluate("document.body ? document.body.innerText : ''").toString(); }
+    QString documentTitle() { return evaluate("document.title").toString(); }
+
+    bool waitForDescriptionPage()
+    {
+        return QTest::qWaitFor([&] { return documentText().contains("Jumbletop 1.01"); }, 30000);
+    }
+
+    QStringList navigateEntries() const
+    {
+        QStringList out;
+        for (int i = 0; i < m_form->Combo_Navigate->count(); ++i)
+            out << m_form->Combo_Navigate->itemText(i);
+        return out;
+    }
+
+    static QStringList presetEntries()
+    {
+        return {DescriptionPage::homePageUrl(), DescriptionPage::helpPageUrl()};
+    }
+
+    void typeAddress(const QString &address)
+    {
+        m_form->Combo_Navigate->clearEditText();
+        QTest::keyClicks(m_form->Combo_Navigate, address);
+    }
+
+    void submit(const QString &how)
+    {
+        if (how == QLatin1String("Go"))
+            QTest::mouseClick(m_form->Button_Go, Qt::LeftButton);
+        else if (how == QLatin1String("Enter"))
+            QTest::keyClick(m_form->Combo_Navigate, Qt::Key_Return);
+        else
+            QTest::keyClick(m_form->Combo_Navigate, Qt::Key_Enter, Qt::KeypadModifier);
+    }
+
+    void addSubmitRows()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Go button") << "Go";
+        QTest::newRow("Return key") << "Enter";
+        QTest::newRow("keypad Enter") << "Keypad";
+    }
+
+private slots:
+    void init()
+    {
+        m_appDir = std::make_unique<QTemporaryDir>();
+        m_config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
+        m_dialogs = ScriptedDialogs();
+        m_server = std::make_unique<LoopbackServer>();
+        QVERIFY(m_server->start());
+        m_sites = std::make_unique<OfflineSites>(*m_server);
+    }
+
+    void cleanup()
+    {
+        if (m_form)
+            m_form->Web->page()->profile()->setUrlRequestInterceptor(nullptr);
+        m_form.reset();
+        m_sites.reset();
+        m_server.reset();
+    }
+
+    void showsTheDescriptionPageAboutASecondAfterStart()
+    {
+        createMain();
+        QElapsedTimer sinceShown;
+        qint64 firstLoadAfter = -1;
+        connect(m_form->Web, &QWebEngineView::loadStarted, this, [&] {
+            if (firstLoadAfter < 0)
+                firstLoadAfter = sinceShown.elapsed();
+        });
+        sinceShown.start();
+        QVERIFY(showMain());
+
+        QCOMPARE(m_form->PageControl->currentIndex(), 2);
+        QCOMPARE(navigateEntries(), presetEntries());
+        QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::homePageUrl());
+        QVERIFY(m_form->Timer_Web->isActive());
+
+        QVERIFY(waitForDescriptionPage());
+        QVERIFY2(firstLoadAfter >= 900, qPrintable(QString::number(firstLoadAfter)));
+        const QString text = documentText();
+        for (const char *part : {"Description", "Please do not abuse", "To get help click here", "Autor"})
+            QVERIFY2(text.contains(part), part);
+        QVERIFY(!m_form->Timer_Web->isActive());
+        // Shown from the program itself: the maker's site was never asked for.
+        QVERIFY(m_sites->requested.isEmpty());
+        QVERIFY(m_server->paths.isEmpty());
+        QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::homePageUrl());
+
+        // The timer fired once: a page loaded afterwards is not replaced.
+        typeAddress(m_server->url("/later"));
+        submit("Go");
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/later"), 20000);
+        QTest::qWait(1500);
+        QCOMPARE(documentTitle(), LoopbackServer::titleFor("/later"));
+        QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    void loadsTheTypedAddressWithoutAddingItToTheList_data() { addSubmitRows(); }
+    void loadsTheTypedAddressWithoutAddingItToTheList()
+    {
+        QFETCH(QString, how);
+        QVERIFY(showMain());
+        QVERIFY(waitForDescriptionPage());
+
+        const QString address = m_server->url("/typed?by=" + how);
+        typeAddress(address);
+        submit(how);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/typed?by=" + how), 20000);
+        // Loaded once, and only when asked: no key before Enter started a load.
+        QCOMPARE(m_server->paths, QStringList{"/typed?by=" + how});
+        QCOMPARE(m_form->Combo_Navigate->currentText(), address);
+        QCOMPARE(navigateEntries(), presetEntries());
+
+        // A second address replaces the first in the box, and still only in the box.
+        const QString next = m_server->url("/next");
+        typeAddress(next);
+        submit(how);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/next"), 20000);
+        QCOMPARE(m_form->Combo_Navigate->currentText(), next);
+        QCOMPARE(navigateEntries(), presetEntries());
+        QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    void otherKeysOnlyEditTheAddress()
+    {
+        QVERIFY(showMain());
+        QVERIFY(waitForDescriptionPage());
+        typeAddress(m_server->url("/abc"));
+        QTest::keyClick(m_form->Combo_Navigate, Qt::Key_Backspace);
+        QTest::keyClick(m_form->Combo_Navigate, Qt::Key_Home);
+        QCOMPARE(m_form->Combo_Navigate->currentText(), m_server->url("/ab"));
+        QTest::qWait(1000);
+        QVERIFY(m_server->paths.isEmpty());
+        QVERIFY(documentText().contains("Jumbletop 1.01"));
+    }
+
+    void helpPageSwitchesToTheWebPageAndSetsTheAddress()
+    {
+        QVERIFY(showMain());
+        QVERIFY(waitForDescriptionPage());
+        m_form->PageControl->setCurrentIndex(0);
+        m_form->Combo_Navigate->setEditText("something typed earlier");
+
+        m_form->Menu_Help->trigger();
+        QCOMPARE(m_form->PageControl->currentIndex(), 2);
+        QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::helpPageUrl());
+        QCOMPARE(navigateEntries(), presetEntries());
+        QTRY_COMPARE_WITH_TIMEOUT(m_sites->requested, QList<QUrl>{QUrl(DescriptionPage::helpPageUrl())}, 20000);
+        const QString helpPath = QUrl(DescriptionPage::helpPageUrl()).path();
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor(helpPath), 20000);
+        QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    void hereLinkLoadsTheHelpPageAndTheBoxKeepsItsText()
+    {
+        QVERIFY(showMain());
+        QVERIFY(waitForDescriptionPage());
+        const QVariantList centre =
+            evaluate("(function() {"
+                     "  for (const a of document.links)"
+                     "    if (a.textContent === 'here') {"
+                     "      const r = a.getBoundingClientRect();"
+                     "      return [r.left + r.width / 2, r.top + r.height / 2];"
+                     "    }"
+                     "  return [];"
+                     "})()")
+                .toList();
+        QCOMPARE(centre.size(), 2);
+        const QPoint at(qRound(centre.at(0).toDouble()), qRound(centre.at(1).toDouble()));
+
+        QWidget *surface = m_form->Web->focusProxy();
+        QVERIFY(surface);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, at);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_sites->requested, QList<QUrl>{QUrl(DescriptionPage::helpPageUrl())}, 20000);
+        const QString helpPath = QUrl(DescriptionPage::helpPageUrl()).path();
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor(helpPath), 20000);
+        QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::homePageUrl());
+        QCOMPARE(navigateEntries(), presetEntries());
+    }
+
+    void emptyAddressIsPassedOn_data() { addSubmitRows(); }
+    void emptyAddressIsPassedOn()
+    {
+        QFETCH(QString, how);
+        QVERIFY(showMain());
+        QVERIFY(waitForDescriptionPage());
+        m_form->Combo_Navigate->clearEditText();
+        submit(how);
+        QTest::qWait(500);
+        QCOMPARE(m_form->Combo_Navigate->currentText(), QString());
+        QCOMPARE(navigateEntries(), presetEntries());
+        QVERIFY(m_dialogs.shown.isEmpty());
+        QVERIFY(m_sites->requested.isEmpty());
+
+        // The tab still works afterwards.
+        typeAddress(m_server->url("/after-empty"));
+        submit(how);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/after-empty"), 20000);
+    }
+
+    void pagesShowPicturesAndPlaySoundsByThemselves()
+    {
+        QVERIFY(showMain());
+        QVERIFY(waitForDescriptionPage());
+        typeAddress(m_server->url("/media"));
+        submit("Go");
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/media"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate("document.getElementById('pic').naturalWidth").toInt(), 2, 20000);
+        // Started without any click in the page.
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate("document.getElementById('snd').paused").toBool(), false, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate("document.getElementById('snd').currentTime").toDouble() > 0, 20000);
+    }
+};
+
+JUMBLETOP_APP_TEST_MAIN(WebPageTest)
+#include "WebPageTest.moc"
