@@ -107,7 +107,8 @@ TForm_Main::TForm_Main(const QString &appDir, UserDialogs &dialogs, QWidget *par
     G_C->installEventFilter(this);
     G_C->viewport()->installEventFilter(this);
     // Sees every key before the control that has the focus does.
-    qApp->installEventFilter(this);
+    ApplicationEvents = new ApplicationEventFilter(this);
+    qApp->installEventFilter(ApplicationEvents);
 
     setupPlaying();
     setupEditing();
@@ -121,7 +122,7 @@ TForm_Main::TForm_Main(const QString &appDir, UserDialogs &dialogs, QWidget *par
 
 TForm_Main::~TForm_Main()
 {
-    qApp->removeEventFilter(this);
+    qApp->removeEventFilter(ApplicationEvents);
     C_Fla.Close();
     Connection.Close();
     if (Form_Main == this)
@@ -473,7 +474,20 @@ bool TForm_Main::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == Panel_PlayCenter && event->type() == QEvent::Resize)
         Tab_GameResize();
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType())
-        ApplicationEventsMessage(event);
     return QWidget::eventFilter(watched, event);
+}
+
+bool ApplicationEventFilter::eventFilter(QObject *watched, QEvent *event)
+{
+    // A key event travels from the focused control up to its window, passing
+    // the application's filters once per control on the way: it is taken once,
+    // where it starts.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        QWidget *start = QApplication::focusWidget();
+        if (!start)
+            start = QApplication::activeWindow();
+        if (watched == start || !start)
+            m_form->ApplicationEventsMessage(event);
+    }
+    return false; // the key goes on to its control as usual
 }

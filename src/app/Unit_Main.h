@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <memory>
 
+class ApplicationEventFilter;
 class DesignPanel;
 class FlashPlayer;
 class QAction;
@@ -81,6 +82,7 @@ public:
     QPushButton *Button_ScreenShot;
     QTimer *Timer_Close;
     QTimer *Timer_Web;
+    ApplicationEventFilter *ApplicationEvents;
 
     // --- pop-up menu of the card view ---
     QMenu *PopupMenu;
@@ -164,11 +166,27 @@ private:
     // --- state of the concerns, each kept by its own file ---
     // playing (Unit_Main_Play.cpp)
     // editing (Unit_Main_Edit.cpp)
+    // Takes a game that failed to be added out of the cache, whether it is
+    // still being filled or already posted.
+    void discardNewGame(int newId);
     // mail (Unit_Main_Mail.cpp)
     // favourites (Unit_Main_Favorites.cpp)
     // web page (Unit_Main_Web.cpp)
-    const QEvent *m_lastKeyEvent = nullptr;
-    quint64 m_lastKeyTimestamp = 0;
+};
+
+// Sees every event of the application before its control does, and hands the
+// keys to the main window's ApplicationEventsMessage.
+class ApplicationEventFilter final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ApplicationEventFilter(TForm_Main *form) : QObject(form), m_form(form) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    TForm_Main *m_form;
 };
 
 // The one main window of the program, as the free routines reach it.

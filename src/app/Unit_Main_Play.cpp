@@ -117,12 +117,7 @@ void TForm_Main::ApplicationEventsMessage(QEvent *event)
     if (event->type() != QEvent::KeyPress)
         return;
     auto *key = static_cast<QKeyEvent *>(event);
-    // A key event travels up the widget tree and passes here once per widget
-    // that ignores it; act on it once. Keys held with Alt do not count.
-    if (key == m_lastKeyEvent && key->timestamp() == m_lastKeyTimestamp)
-        return;
-    m_lastKeyEvent = key;
-    m_lastKeyTimestamp = key->timestamp();
+    // Keys held with Alt are the system's, not ours.
     if (key->modifiers() & Qt::AltModifier)
         return;
     try {

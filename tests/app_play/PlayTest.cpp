@@ -1,0 +1,328 @@
+#include "AppTestMain.h"
+#include "CatalogueFixture.h"
+#include "FlashPlayer.h"
+#include "PlayAreaCapture.h"
+#include "ScriptedDialogs.h"
+#include "SwfMovie.h"
+#include "Unit_Main.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+#include <QtTest>
+
+using namespace CatalogueFixture;
+
+namespace {
+
+QByteArray colourMovie(const QColor &colour, bool ticks = false)
+{
+    SwfMovie movie = SwfMovie::solidColour(colour, 24);
+    movie.traceTicks = ticks;
+    return movie.toSwf();
+}
+
+int lastTick(const FlashPlayer *player)
+{
+    const QStringList log = player->traceLog();
+    for (auto it = log.crbegin(); it != log.crend(); ++it) {
+        if (it->startsWith(QLatin1String("tick ")))
+            return it->mid(5).toInt();
+    }
+    return 0;
+}
+
+} // namespace
+
+class PlayTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<QTemporaryDir> m_config;
+    ScriptedDialogs m_dialogs;
+
+    QString appPath(const QString &name) const { return m_appDir->filePath(name); }
+
+    std::unique_ptr<TForm_Main> showMain()
+    {
+        auto form = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            return nullptr;
+        return form;
+    }
+
+    static void select(TForm_Main &form, const QString &entry)
+    {
+        form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(entry));
+    }
+
+    int pointsInFile(const QString &path, int id)
+    {
+        Session session(path);
+        return session.value("SELECT FLA_POINTS FROM FLASH WHERE FLA_ID=?", {id}).toInt();
+    }
+
+    // The game catalogue most tests use: three games, most played first.
+    QString arcade()
+    {
+        return create(appPath("Arcade.GAME"), {{1, "blue", 5, {}, colourMovie(Qt::blue)},
+                                               {2, "red", 12, {}, colourMovie(Qt::red, true)},
+                                               {3, "one", 1, {}, colourMovie(Qt::green)}});
+    }
+
+private slots:
+    void init()
+    {
+        m_appDir = std::make_unique<QTemporaryDir>();
+        m_config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
+        m_dialogs = ScriptedDialogs();
+        FlashPlayer::setRuffleDirectory(QString());
+    }
+
+    void statusTextCountsPlays()
+    {
+        arcade();
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Arcade");
+        QCOMPARE(form->statusText(0), QStringLiteral("Played 12 times"));
+        form->C_Fla.setCurrentIndex(2);
+        QCOMPARE(form->statusText(0), QStringLiteral("Played 1 times"));
+    }
+
+    void everyRoutePlaysTheFocusedGame_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("double-click") << "double-click";
+        QTest::newRow("Enter") << "Enter";
+        QTest::newRow("menu") << "menu";
+    }
+    void everyRoutePlaysTheFocusedGame()
+    {
+        QFETCH(QString, route);
+        const QString path = arcade();
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Arcade");
+        form->PageControl->setCurrentIndex(0);
+        form->G_C->setCurrentIndex(form->G_C->model()->index(1, 0)); // "blue"
+        if (route == "double-click") {
+            // Between cards too: the focused card is played.
+            QTest::mouseDClick(form->G_C->viewport(), Qt::LeftButton, {},
+                               QPoint(form->G_C->viewport()->width() - 3, form->G_C->viewport()->height() - 3));
+        } else if (route == "Enter") {
+            form->G_C->setFocus();
+            QTest::keyClick(form->G_C, Qt::Key_Return);
+        } else {
+            form->Menu_PlayTheGame->trigger();
+        }
+        QVERIFY(m_dialogs.shown.isEmpty());
+        QVERIFY(form->FlashPlayer);
+        QCOMPARE(form->PageControl->currentIndex(), 1);
+        QFile working(appPath("Flash.swf"));
+        QVERIFY(working.open(QIODevice::ReadOnly));
+        QCOMPARE(working.readAll(), colourMovie(Qt::blue));
+        QCOMPARE(pointsInFile(path, 1), 6);
+        // The cached count and the order stay until the rows are read again.
+        QCOMPARE(form->C_Fla.nameAt(0), QStringLiteral("red"));
+        QCOMPARE(form->C_Fla.pointsAt(1), 5);
+        QCOMPARE(form->statusText(0), QStringLiteral("Played 5 times"));
+    }
+
+    void nothingToPlayLeavesThePlayerAlone()
+    {
+        arcade();
+        create(appPath("Empty.GAME"));
+        auto form = showMain();
+        QVERIFY(form);
+        form->G_TDblClick(); // no catalogue
+        QVERIFY(!form->FlashPlayer);
+        select(*form, "Arcade");
+        form->G_TDblClick();
+        QVERIFY(form->FlashPlayer);
+        FlashPlayer *playing = form->FlashPlayer;
+        select(*form, "Empty");
+        form->PageControl->setCurrentIndex(0);
+        form->G_TDblClick();
+        form->Menu_PlayTheGame->trigger();
+        QTest::keyClick(form->G_C, Qt::Key_Return);
+        QCOMPARE(form->FlashPlayer, playing); // another catalogue did not stop the game
+        QCOMPARE(form->PageControl->currentIndex(), 0);
+        QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    void playingTwiceRaisesTheCounterTwice()
+    {
+        const QString path = arcade();
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Arcade");
+        form->G_TDblClick();
+        form->G_TDblClick();
+        QCOMPARE(pointsInFile(path, 2), 14);
+        QCOMPARE(form->C_Fla.pointsAt(0), 12);
+    }
+
+    // The movie really runs: its colour reaches the screen, F12 freezes it
+    // and F11 lets it go on.
+    void theMovieShowsAndTheKeysStopAndResumeIt()
+    {
+        arcade();
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Arcade");
+        form->G_TDblClick(); // "red", which traces its frames
+        QVERIFY(form->FlashPlayer);
+        QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isMovieLoaded(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(PlayAreaCapture::capture(form->Panel_PlayCenter)
+                                         .pixelColor(form->Panel_PlayCenter->width() / 2,
+                                                     form->Panel_PlayCenter->height() / 2)
+                                     == QColor(Qt::red),
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastTick(form->FlashPlayer) > 2, 30000);
+
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : form.get();
+        QTest::keyClick(target, Qt::Key_F12);
+        QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isSuspended(), 10000);
+        QTest::qWait(300);
+        const int frozen = lastTick(form->FlashPlayer);
+        QTest::qWait(700);
+        QCOMPARE(lastTick(form->FlashPlayer), frozen);
+
+        QTest::keyClick(target, Qt::Key_F11);
+        QTRY_VERIFY_WITH_TIMEOUT(lastTick(form->FlashPlayer) > frozen + 2, 10000);
+
+        // The keys do nothing on another page.
+        form->PageControl->setCurrentIndex(0);
+        QTest::keyClick(form->G_C, Qt::Key_F12);
+        QTest::qWait(300);
+        QVERIFY(!form->FlashPlayer->isSuspended());
+    }
+
+    void thePlayerFollowsThePanelsSize()
+    {
+        arcade();
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Arcade");
+        form->G_TDblClick();
+        QVERIFY(form->FlashPlayer);
+        QCOMPARE(QSize(form->FlashPlayer->width(), form->FlashPlayer->height()),
+                 form->Panel_PlayCenter->size());
+        form->resize(700, 600);
+        QTRY_COMPARE(QSize(form->FlashPlayer->width(), form->FlashPlayer->height()),
+                     form->Panel_PlayCenter->size());
+        QCOMPARE(form->FlashPlayer->parentWidget(), form->Panel_PlayCenter);
+        QVERIFY(form->Panel_PlayCenter->width() > 600);
+    }
+
+    void anEmptyMovieStillGetsAPlayer_data()
+    {
+        QTest::addColumn<bool>("isNull");
+        QTest::newRow("empty") << false;
+        QTest::newRow("null") << true;
+    }
+    void anEmptyMovieStillGetsAPlayer()
+    {
+        QFETCH(bool, isNull);
+        create(appPath("Odd.GAME"), {{1, "nothing", 0, {}, "", isNull}});
+        QFile old(appPath("Flash.swf"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("previous movie");
+        old.close();
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Odd");
+        form->G_TDblClick();
+        QVERIFY(m_dialogs.shown.isEmpty());
+        QVERIFY(form->FlashPlayer);
+        QCOMPARE(QFileInfo(appPath("Flash.swf")).size(), 0);
+        QCOMPARE(form->PageControl->currentIndex(), 1);
+    }
+
+    void failuresAreReported()
+    {
+        const QString path = arcade();
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Arcade");
+        form->PageControl->setCurrentIndex(0);
+
+        // The working file's name is taken by a directory.
+        QVERIFY(QDir(m_appDir->path()).mkdir("Flash.swf"));
+        form->G_TDblClick();
+        QCOMPARE(m_dialogs.texts(), QStringList{"Could not write flash file on disk"});
+        QVERIFY(!form->FlashPlayer);
+        QCOMPARE(form->PageControl->currentIndex(), 0);
+        QCOMPARE(pointsInFile(path, 2), 13); // the attempt counts as a play
+        QVERIFY(QDir(m_appDir->path()).rmdir("Flash.swf"));
+
+        // The player's files are missing.
+        FlashPlayer::setRuffleDirectory(m_appDir->filePath("no-ruffle-here"));
+        form->G_TDblClick();
+        QCOMPARE(m_dialogs.lastText(),
+                 QStringLiteral("Could not create flash object.\rFlash activex (Flash.ocx) is not installed."));
+        QVERIFY(!form->FlashPlayer);
+        QFile working(appPath("Flash.swf"));
+        QVERIFY(working.open(QIODevice::ReadOnly));
+        QCOMPARE(working.readAll(), colourMovie(Qt::red, true)); // the new movie was written
+        QCOMPARE(form->PageControl->currentIndex(), 0);
+        FlashPlayer::setRuffleDirectory(QString());
+
+        // The movie's row is gone from the file since the rows were read.
+        Session(path).exec("DELETE FROM FLASH WHERE FLA_ID=2");
+        form->G_TDblClick();
+        QCOMPARE(m_dialogs.lastText(), QStringLiteral("Database was corupted."));
+        QVERIFY(!form->FlashPlayer);
+    }
+
+    // What a game saves survives the program and other games, and games do
+    // not see each other's saves.
+    void gameSavesLast()
+    {
+        const QByteArray counterA = SwfMovie::savingCounter(Qt::darkBlue).toSwf();
+        const QByteArray counterB = SwfMovie::savingCounter(Qt::darkGreen).toSwf();
+        create(appPath("Saves.GAME"), {{1, "A", 2, {}, counterA}, {2, "B", 1, {}, counterB}});
+        auto play = [&](TForm_Main &form, int row) -> QString {
+            form.PageControl->setCurrentIndex(0);
+            form.C_Fla.setCurrentIndex(row);
+            form.G_TDblClick();
+            if (!form.FlashPlayer)
+                return QStringLiteral("no player");
+            (void)QTest::qWaitFor([&] {
+                return !form.FlashPlayer->traceLog().filter(QStringLiteral("counter=")).isEmpty();
+            }, 30000);
+            const QStringList lines = form.FlashPlayer->traceLog().filter(QStringLiteral("counter="));
+            return lines.isEmpty() ? QStringLiteral("no trace") : lines.constLast();
+        };
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            select(*form, "Saves");
+            QCOMPARE(play(*form, 0), QStringLiteral("counter=1"));
+            QCOMPARE(play(*form, 1), QStringLiteral("counter=1")); // B does not see A's save
+            QCOMPARE(play(*form, 0), QStringLiteral("counter=2"));
+            form->close();
+        }
+        QVERIFY(FlashPlayer::releaseProfile()); // as at the end of a run
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            select(*form, "Saves");
+            // Rows come most played first: A has been played more often.
+            const int rowOfA = form->C_Fla.nameAt(0) == QLatin1String("A") ? 0 : 1;
+            QCOMPARE(play(*form, rowOfA), QStringLiteral("counter=3"));
+        }
+    }
+};
+
+JUMBLETOP_APP_TEST_MAIN(PlayTest)
+#include "PlayTest.moc"
