@@ -404,7 +404,7 @@ void TForm_Main::buildPopupMenu()
     PopupMenu->setStyleSheet(QStringLiteral(
         "QMenu { font-family: Tahoma; font-size: 11px; background: palette(button);"
         "  border: 1px solid palette(mid); padding: 1px; }"
-        "QMenu::item { padding: 3px 16px 3px 28px; border: 1px solid transparent;"
+        "QMenu::item { padding: 3px 16px 3px 6px; border: 1px solid transparent;"
         "  color: palette(window-text); background: palette(button); }"
         "QMenu::item:selected { background: palette(highlight); border: 1px solid palette(highlight);"
         "  color: palette(window-text); }"

@@ -1,4 +1,5 @@
 #include "FlashPlayer.h"
+#include "Fonts.h"
 #include "Unit_Main.h"
 #include "UserDialogs.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Jumbletop"));
     QApplication::setOrganizationName(QStringLiteral("Brindlewood"));
+    installFontSubstitutes();
     QtUserDialogs dialogs;
     TForm_Main form(QCoreApplication::applicationDirPath() + QLatin1Char('/'), dialogs);
     form.show();

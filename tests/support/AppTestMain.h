@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FlashPlayer.h"
+#include "Fonts.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -16,7 +17,7 @@
         QApplication app(argc, argv);                                                              \
         QTemporaryDir storage;                                                                     \
         FlashPlayer::setStorageDirectory(storage.path());                                          \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        installFontSubstitutes();                                                                  \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                      \
