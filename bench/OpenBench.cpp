@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -57,24 +58,26 @@ void build(const QString &path, int games)
     connection.setParam(QStringLiteral("User_Name"), kUser);
     connection.setParam(QStringLiteral("Password"), kPassword);
     connection.Open();
-    QSqlDatabase db = connection.database();
-    db.transaction();
-    QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("INSERT INTO FLASH VALUES (?, ?, ?, ?, ?)"));
     const QByteArray swf = noise(kSwfBytes, 1);
-    for (int i = 1; i <= games; ++i) {
-        insert.bindValue(0, i);
-        insert.bindValue(1, QStringLiteral("Game number %1").arg(i));
-        insert.bindValue(2, i % 97);
-        insert.bindValue(3, noise(kThumbBytes, quint32(i)));
-        insert.bindValue(4, swf);
-        insert.exec();
-        if (i % 500 == 0) {
-            db.commit();
-            db.transaction();
+    for (int first = 1; first <= games; first += 500) {
+        // A prepared statement lives in its transaction: one of each per batch.
+        QSqlDatabase db = connection.database();
+        db.transaction();
+        {
+            QSqlQuery insert(db);
+            insert.prepare(QStringLiteral("INSERT INTO FLASH VALUES (?, ?, ?, ?, ?)"));
+            for (int i = first; i < first + 500 && i <= games; ++i) {
+                insert.bindValue(0, i);
+                insert.bindValue(1, QStringLiteral("Game number %1").arg(i));
+                insert.bindValue(2, i % 97);
+                insert.bindValue(3, noise(kThumbBytes, quint32(i)));
+                insert.bindValue(4, swf);
+                if (!insert.exec())
+                    qFatal("insert failed: %s", qPrintable(insert.lastError().text()));
+            }
         }
+        db.commit();
     }
-    db.commit();
     connection.Close();
 }
 
@@ -128,13 +131,14 @@ int main(int argc, char *argv[])
     QTemporaryDir temp;
     const QString dir = args.size() > 1 ? args.at(1) : temp.path();
     QTextStream out(stdout);
-    out << "games  file MB  open ms (median of 3)  peak RSS MiB  plain read ms  open/plain\n";
+    out << "games  rows  file MB  open ms (median of 3)  peak RSS MiB  plain read ms  open/plain\n";
     for (const int games : {100, 700, 5000}) {
         const QString path = dir + QStringLiteral("/bench-%1.GAME").arg(games);
         QFile::remove(path);
         build(path, games);
         QList<double> times;
         long peak = 0;
+        int rows = 0;
         for (int run = 0; run < 3; ++run) {
             QProcess child;
             child.start(app.applicationFilePath(), {QStringLiteral("--open-once"), path});
@@ -146,16 +150,18 @@ int main(int argc, char *argv[])
             }
             times << parts.at(0).toDouble() / 1e6;
             peak = std::max(peak, parts.at(1).toLong());
+            rows = parts.at(2).toInt();
         }
         std::sort(times.begin(), times.end());
         const double plain = plainReadMs(dir + QStringLiteral("/thumbs-%1.bin").arg(games), games);
-        out << QStringLiteral("%1  %2  %3  %4  %5  %6\n")
+        out << QStringLiteral("%1  %7  %2  %3  %4  %5  %6\n")
                    .arg(games, 5)
                    .arg(QFile(path).size() / 1048576.0, 7, 'f', 1)
                    .arg(times.at(1), 21, 'f', 1)
                    .arg(peak / 1024.0, 12, 'f', 1)
                    .arg(plain, 13, 'f', 2)
-                   .arg(times.at(1) / plain, 10, 'f', 1);
+                   .arg(times.at(1) / plain, 10, 'f', 1)
+                   .arg(rows, 4);
         out.flush();
         QFile::remove(path);
         QFile::remove(dir + QStringLiteral("/thumbs-%1.bin").arg(games));
