@@ -1,0 +1,148 @@
+// Playing and browsing: the time from the play command to Ruffle reporting the
+// movie loaded (the first play of a run and later ones), and the card view's
+// time to show a catalogue of 5000 games and to page through it.
+// Needs a display (run it under xvfb-run).
+#include "CatalogueFile.h"
+#include "FlashPlayer.h"
+#include "Fonts.h"
+#include "JpegCodec.h"
+#include "SqlConnection.h"
+#include "SwfMovie.h"
+#include "Unit_Main.h"
+#include "UserDialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QScrollBar>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+class SilentDialogs final : public UserDialogs
+{
+public:
+    void information(QWidget *, const QString &text) override { qWarning("box: %s", qPrintable(text)); }
+    bool confirm(QWidget *, const QString &) override { return false; }
+    std::optional<QString> inputText(QWidget *, const QString &, const QString &, const QString &) override
+    {
+        return std::nullopt;
+    }
+    QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+};
+
+void fill(const QString &path, int games)
+{
+    CatalogueFile::create(path, QStringLiteral("SYSDBA"), QStringLiteral("quartzite"));
+    SqlConnection connection(QStringLiteral("bench-fill"));
+    connection.setParam(QStringLiteral("Database"), path);
+    connection.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
+    connection.setParam(QStringLiteral("Password"), QStringLiteral("quartzite"));
+    connection.Open();
+    QList<QByteArray> movies, thumbs;
+    for (int i = 0; i < SwfMovie::demoCount(); ++i) {
+        movies << SwfMovie::demo(i).toSwf();
+        thumbs << JpegCodec::encode(SwfMovie::demo(i).previewImage(), 40).bytes;
+    }
+    for (int first = 1; first <= games; first += 500) {
+        QSqlDatabase db = connection.database();
+        db.transaction();
+        {
+            QSqlQuery insert(db);
+            insert.prepare(QStringLiteral("INSERT INTO FLASH VALUES (?, ?, ?, ?, ?)"));
+            for (int i = first; i < first + 500 && i <= games; ++i) {
+                insert.bindValue(0, i);
+                insert.bindValue(1, QStringLiteral("Game %1").arg(i));
+                insert.bindValue(2, games - i);
+                insert.bindValue(3, thumbs.at(i % thumbs.size()));
+                insert.bindValue(4, movies.at(i % movies.size()));
+                if (!insert.exec())
+                    qFatal("insert failed: %s", qPrintable(insert.lastError().text()));
+            }
+        }
+        db.commit();
+    }
+    connection.Close();
+}
+
+double playUntilLoaded(TForm_Main &form, int row)
+{
+    form.C_Fla.setCurrentIndex(row);
+    QElapsedTimer timer;
+    timer.start();
+    form.G_TDblClick();
+    if (!form.FlashPlayer)
+        return -1;
+    while (!form.FlashPlayer->isMovieLoaded() && timer.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    FlashPlayer::prepareWebEngine();
+    QApplication app(argc, argv);
+    installFontSubstitutes();
+    QTemporaryDir appDir, storage;
+    FlashPlayer::setStorageDirectory(storage.path());
+    QTextStream out(stdout);
+
+    fill(appDir.filePath(QStringLiteral("Big.GAME")), 5000);
+    SilentDialogs dialogs;
+    TForm_Main form(appDir.path() + QLatin1Char('/'), dialogs);
+    form.show();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+
+    QElapsedTimer timer;
+    timer.start();
+    form.PageControl->setCurrentIndex(0);
+    form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Big")));
+    form.G_C->viewport()->repaint();
+    const double showMs = timer.nsecsElapsed() / 1e6;
+    out << "card view: 5000 games opened and first page painted in " << QString::number(showMs, 'f', 1)
+        << " ms\n";
+
+    QScrollBar *bar = form.G_C->verticalScrollBar();
+    int pages = 0;
+    timer.restart();
+    while (bar->value() < bar->maximum() && pages < 2000) {
+        bar->setValue(bar->value() + bar->pageStep());
+        form.G_C->viewport()->repaint();
+        ++pages;
+    }
+    const double scrollMs = timer.nsecsElapsed() / 1e6;
+    out << "card view: " << pages << " pages scrolled, " << QString::number(scrollMs / pages, 'f', 2)
+        << " ms per page (" << QString::number(pages * 1000.0 / scrollMs, 'f', 0)
+        << " pages per second), thumbnails decoded on first show\n";
+    timer.restart();
+    bar->setValue(0);
+    pages = 0;
+    while (bar->value() < bar->maximum() && pages < 2000) {
+        bar->setValue(bar->value() + bar->pageStep());
+        form.G_C->viewport()->repaint();
+        ++pages;
+    }
+    const double again = timer.nsecsElapsed() / 1e6;
+    out << "card view: second pass " << QString::number(again / pages, 'f', 2)
+        << " ms per page (thumbnails from the cache)\n";
+    out.flush();
+
+    const double first = playUntilLoaded(form, 0);
+    QList<double> later;
+    for (int i = 1; i <= 5; ++i)
+        later << playUntilLoaded(form, i);
+    std::sort(later.begin(), later.end());
+    out << "play to movie loaded: first play " << QString::number(first, 'f', 0)
+        << " ms, later plays median " << QString::number(later.at(2), 'f', 0) << " ms (min "
+        << QString::number(later.first(), 'f', 0) << ", max " << QString::number(later.last(), 'f', 0)
+        << ")\n";
+    return 0;
+}
