@@ -1,6 +1,8 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
 #include "FileTools.h"
+#include "GameCardModel.h"
+#include "JpegCodec.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
 #include "Unit_Main.h"
@@ -9,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QListView>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -252,6 +255,50 @@ private slots:
         QCOMPARE(m_dialogs.shown.size(), 1);
         select(*form, "Good");
         QCOMPARE(form->C_Fla.RecordCount(), 1);
+    }
+
+    void cardsShowTheirThumbnails()
+    {
+        QImage green(200, 150, QImage::Format_RGB32);
+        green.fill(Qt::green);
+        const QByteArray jpeg = JpegCodec::encode(green, 40).bytes;
+        create(appPath("Pics.GAME"), {{1, "picture", 3, jpeg, "a"},
+                                      {2, "garbage", 2, QByteArray("\xff\xd8 not really a jpeg"), "b"},
+                                      {3, "none", 1, {}, "c"}});
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Pics");
+        const GameCardModel *cards = form->cardModel();
+        const QImage shown = cards->picture(0).toImage();
+        QCOMPARE(shown.size(), GameCardModel::kPictureSize);
+        QVERIFY(qAbs(shown.pixelColor(100, 70).green() - 255) < 8);
+        for (int row : {1, 2}) {
+            const QImage empty = cards->picture(row).toImage();
+            QCOMPARE(empty.size(), GameCardModel::kPictureSize);
+            QCOMPARE(empty.pixelColor(100, 70), QColor(Qt::white));
+        }
+        QCOMPARE(cards->data(cards->index(1), Qt::DisplayRole).toString(), QStringLiteral("garbage"));
+        QVERIFY(!(cards->flags(cards->index(0)) & Qt::ItemIsEditable));
+        form->PageControl->setCurrentIndex(0);
+        QVERIFY(!form->G_C->grab().isNull()); // painting every kind of card is safe
+    }
+
+    void rightClickFocusesTheCardUnderTheMouse()
+    {
+        create(appPath("Arcade.GAME"), {{1, "first", 3, {}, "a"}, {2, "second", 2, {}, "b"}});
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Arcade");
+        form->PageControl->setCurrentIndex(0);
+        QCOMPARE(form->C_Fla.currentIndex(), 0);
+        const QRect second = form->G_C->visualRect(form->G_C->model()->index(1, 0));
+        QVERIFY(second.isValid());
+        emit form->G_C->customContextMenuRequested(second.center());
+        QCOMPARE(form->C_Fla.currentIndex(), 1);
+        QTRY_VERIFY(form->PopupMenu->isVisible());
+        QCOMPARE(form->PopupMenu->defaultAction(), form->Menu_PlayTheGame);
+        QVERIFY(form->Menu_PlayTheGame->font().bold());
+        form->PopupMenu->close();
     }
 
     void closingSavesTheSettings()
