@@ -199,6 +199,7 @@ void TForm_Main::buildGamePage()
     Panel_PlayCenter->setObjectName(QStringLiteral("Panel_PlayCenter"));
     Panel_PlayCenter->setAlignment(Qt::AlignCenter);
     Panel_PlayCenter->setMinimumSize(1, 1);
+    Panel_PlayCenter->setAutoFillBackground(true); // a panel in the button-face colour
 
     Panel_PlayBottom = new DesignPanel(kDesignWidth);
     Panel_PlayBottom->setObjectName(QStringLiteral("Panel_PlayBottom"));

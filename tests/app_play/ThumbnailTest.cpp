@@ -1,0 +1,150 @@
+#include "AppTestMain.h"
+#include "CatalogueFixture.h"
+#include "JpegCodec.h"
+#include "ScriptedDialogs.h"
+#include "Unit_Main.h"
+#include "Unit_Utils.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace CatalogueFixture;
+
+// F2 on the play page stores what the screen shows over the play area as the
+// current game's thumbnail; the screenshot file is what a mail attaches.
+class ThumbnailTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<QTemporaryDir> m_config;
+    ScriptedDialogs m_dialogs;
+
+    QString appPath(const QString &name) const { return m_appDir->filePath(name); }
+
+    std::unique_ptr<TForm_Main> showMain()
+    {
+        auto form = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            return nullptr;
+        return form;
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Makes the play area exactly size by resizing the window around it.
+    static void sizePlayArea(TForm_Main &form, QSize size)
+    {
+        form.PageControl->setCurrentIndex(1);
+        for (int i = 0; i < 3 && form.Panel_PlayCenter->size() != size; ++i) {
+            form.resize(form.size() + size - form.Panel_PlayCenter->size());
+            QTest::qWait(100);
+        }
+    }
+
+private slots:
+    void init()
+    {
+        m_appDir = std::make_unique<QTemporaryDir>();
+        m_config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
+        m_dialogs = ScriptedDialogs();
+    }
+
+    void picturesHaveTheirSizes_data()
+    {
+        QTest::addColumn<QSize>("area");
+        QTest::newRow("506 x 367") << QSize(506, 367);
+        QTest::newRow("not 4:3") << QSize(640, 300);
+    }
+    void picturesHaveTheirSizes()
+    {
+        QFETCH(QSize, area);
+        auto form = showMain();
+        QVERIFY(form);
+        sizePlayArea(*form, area);
+        QCOMPARE(form->Panel_PlayCenter->size(), area);
+        QTest::qWait(200);
+        TakeScreenshot();
+        TakeThumbnail();
+        const QImage screenshot = JpegCodec::decode(readFile(appPath("Flash.jpg")));
+        const QImage thumbnail = JpegCodec::decode(readFile(appPath("Flash-tumb.jpg")));
+        QCOMPARE(screenshot.size(), area);
+        QCOMPARE(thumbnail.size(), QSize(200, 150));
+        // The play area's own background, not the tabs above it.
+        const QColor panel = form->Panel_PlayCenter->palette().color(QPalette::Window);
+        const QColor corner = screenshot.pixelColor(2, 2);
+        QVERIFY2(qAbs(corner.red() - panel.red()) < 12 && qAbs(corner.blue() - panel.blue()) < 12,
+                 qPrintable(corner.name() + " vs " + panel.name()));
+        QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    void f2StoresTheThumbnailOfTheCurrentGame()
+    {
+        create(appPath("Arcade.GAME"), {{1, "first", 3, {}, "a"}, {2, "second", 2, {}, "b"}});
+        auto form = showMain();
+        QVERIFY(form);
+        form->Combo_Database->setCurrentIndex(form->Combo_Database->findText("Arcade"));
+        form->C_Fla.setCurrentIndex(1);
+        // The counter was raised in the file since the rows were read.
+        Session(appPath("Arcade.GAME")).exec("UPDATE FLASH SET FLA_POINTS=9 WHERE FLA_ID=2");
+        form->PageControl->setCurrentIndex(1);
+        QTest::qWait(200);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_F2);
+        const QByteArray file = readFile(appPath("Flash-tumb.jpg"));
+        QVERIFY(!file.isEmpty());
+        QCOMPARE(Session(appPath("Arcade.GAME")).value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=2").toByteArray(),
+                 file);
+        QVERIFY(Session(appPath("Arcade.GAME")).value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=1").isNull());
+        // The rows were read anew: the raised count re-sorts the cards.
+        QCOMPARE(form->C_Fla.nameAt(0), QStringLiteral("second"));
+        QCOMPARE(form->C_Fla.thumbnailAt(0), file);
+        QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    void f2WithoutGames()
+    {
+        auto form = showMain();
+        QVERIFY(form);
+        form->PageControl->setCurrentIndex(1);
+        // No catalogue: the file is written, nothing is stored, nothing is said.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_F2);
+        QVERIFY(QFile::exists(appPath("Flash-tumb.jpg")));
+        QVERIFY(m_dialogs.shown.isEmpty());
+
+        // An empty catalogue: the procedure runs for game 0 and changes nothing.
+        create(appPath("Empty.GAME"));
+        QFile::remove(appPath("Flash-tumb.jpg"));
+        auto second = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
+        form.reset();
+        second->show();
+        QVERIFY(QTest::qWaitForWindowExposed(second.get()));
+        second->Combo_Database->setCurrentIndex(second->Combo_Database->findText("Empty"));
+        second->PageControl->setCurrentIndex(1);
+        second->Button_ScreenShotClick();
+        QVERIFY(QFile::exists(appPath("Flash-tumb.jpg")));
+        QVERIFY(second->C_Fla.Active());
+        QVERIFY(second->C_Fla.IsEmpty());
+    }
+
+    void aScreenshotThatCannotBeWrittenIsReported()
+    {
+        auto form = showMain();
+        QVERIFY(form);
+        QVERIFY(QDir(m_appDir->path()).mkdir("Flash.jpg"));
+        TakeScreenshot();
+        QCOMPARE(m_dialogs.texts(), QStringList{"Could not save screenshot on disk."});
+    }
+};
+
+JUMBLETOP_APP_TEST_MAIN(ThumbnailTest)
+#include "ThumbnailTest.moc"
