@@ -1,0 +1,542 @@
+#include "AppTestMain.h"
+#include "CatalogueFixture.h"
+#include "FlashPlayer.h"
+#include "ScriptedDialogs.h"
+#include "SwfMovie.h"
+#include "Unit_Main.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QRandomGenerator>
+#include <QSqlQuery>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace CatalogueFixture;
+
+namespace {
+
+const QString kOpenTitle = QStringLiteral("Please select a valid flash game file (SWF) from your hdd");
+const QString kInserted = QStringLiteral(
+    "Game inserted in database. Things that you can to do:\r\r1. Rename the new game: right click on "
+    "game and press on \"Rename game\" menu.\r2. Create a tumbnail: start the new game and press on "
+    "F2 button while playing.");
+const QString kNotInserted = QStringLiteral("Flash game was not inserted in database.");
+const QString kDeleteQuestion = QStringLiteral("Do you want to delete selected game?");
+
+// A row as the catalogue file holds it.
+struct StoredGame
+{
+    int id = 0;
+    QByteArray name;
+    QVariant points;
+    bool thumbnailNull = true;
+    QByteArray swf;
+};
+
+// Reads the file on a connection of its own, so what it sees is what was
+// committed, not what the window's cache holds.
+QMap<int, StoredGame> storedGames(const QString &path)
+{
+    SqlConnection connection(QStringLiteral("reader-") + QUuid::createUuid().toString());
+    connection.setParam(QStringLiteral("Database"), path);
+    connection.setParam(QStringLiteral("User_Name"), kUser);
+    connection.setParam(QStringLiteral("Password"), kPassword);
+    connection.Open();
+    QMap<int, StoredGame> games;
+    {
+        QSqlQuery query(connection.database());
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT FLA_ID, CAST(FLA_NAME AS BLOB SUB_TYPE 0), FLA_POINTS, "
+                                       "FLA_TUMB IS NULL, FLA_SWF FROM FLASH")))
+            throw DataError(query.lastError().text());
+        while (query.next()) {
+            StoredGame g;
+            g.id = query.value(0).toInt();
+            g.name = query.value(1).toByteArray();
+            g.points = query.value(2);
+            g.thumbnailNull = query.value(3).toBool();
+            g.swf = query.value(4).toByteArray();
+            games.insert(g.id, g);
+        }
+    }
+    connection.Close();
+    return games;
+}
+
+// The file refuses one kind of change, as a catalogue with a rule of its own would.
+void refuse(const QString &path, const QString &event)
+{
+    Session session(path);
+    session.exec(QStringLiteral("CREATE EXCEPTION E_REFUSED 'refused'"));
+    session.exec(QStringLiteral("CREATE TRIGGER T_REFUSE FOR FLASH ACTIVE BEFORE %1 AS "
+                                "BEGIN EXCEPTION E_REFUSED; END").arg(event));
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class EditTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<QTemporaryDir> m_config;
+    std::unique_ptr<QTemporaryDir> m_files; // where the user's SWF files lie
+    ScriptedDialogs m_dialogs;
+
+    QString appPath(const QString &name) const { return m_appDir->filePath(name); }
+
+    QString userFile(const QString &name, const QByteArray &bytes) const
+    {
+        const QString path = m_files->filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return QString();
+        return path;
+    }
+
+    std::unique_ptr<TForm_Main> showMain()
+    {
+        auto form = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            return nullptr;
+        return form;
+    }
+
+    // Opens the catalogue, as the user does through the catalogue box.
+    std::unique_ptr<TForm_Main> openCatalogue(const QString &entry)
+    {
+        auto form = showMain();
+        if (!form)
+            return nullptr;
+        const int index = form->Combo_Database->findText(entry);
+        if (index < 0)
+            return nullptr;
+        form->Combo_Database->setCurrentIndex(index);
+        if (!form->C_Fla.Active())
+            return nullptr;
+        form->PageControl->setCurrentIndex(0);
+        m_dialogs.shown.clear();
+        return form;
+    }
+
+    QString cardName(const TForm_Main &form, int row) const
+    {
+        return form.G_C->model()->index(row, 0).data(Qt::DisplayRole).toString();
+    }
+
+    QStringList cardNames(const TForm_Main &form) const
+    {
+        QStringList names;
+        for (int row = 0; row < form.G_C->model()->rowCount(); ++row)
+            names << cardName(form, row);
+        return names;
+    }
+
+    // The current game's name and the focused card, which must be the same game.
+    QString currentName(TForm_Main &form) const
+    {
+        if (form.G_C->currentIndex().row() != form.C_Fla.currentIndex())
+            return QStringLiteral("<focus and current row differ>");
+        return form.C_Fla.FieldByName(QStringLiteral("FLA_NAME")).AsString();
+    }
+
+private slots:
+    void init()
+    {
+        m_appDir = std::make_unique<QTemporaryDir>();
+        m_config = std::make_unique<QTemporaryDir>();
+        m_files = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
+        m_dialogs = ScriptedDialogs();
+    }
+
+    void withoutGamesTheCommandsDoNothing()
+    {
+        create(appPath("Empty.GAME"));
+        auto form = showMain();
+        QVERIFY(form);
+        m_dialogs.fileAnswers.enqueue(userFile("maze.swf", "FWS"));
+
+        // No catalogue chosen yet.
+        form->Addaflashgame1Click();
+        QCOMPARE(m_dialogs.texts(), QStringList{"Please select a database."});
+        QCOMPARE(m_dialogs.fileAnswers.size(), 1); // the file dialog never opened
+        form->Menu_RenameClick();
+        form->Menu_DeleteGameClick();
+        QCOMPARE(m_dialogs.shown.size(), 1);
+
+        // A catalogue without games: nothing to rename or delete.
+        form->Combo_Database->setCurrentIndex(form->Combo_Database->findText("Empty"));
+        QVERIFY(form->C_Fla.Active());
+        m_dialogs.shown.clear();
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("new"));
+        m_dialogs.confirmAnswers.enqueue(true);
+        form->Menu_RenameClick();
+        form->Menu_DeleteGameClick();
+        QVERIFY(m_dialogs.shown.isEmpty());
+        QVERIFY(form->C_Fla.IsEmpty());
+        QVERIFY(!form->C_Fla.hasPendingChanges());
+    }
+
+    void addsAGame_data()
+    {
+        QTest::addColumn<QList<int>>("existingIds");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("expectedId");
+        QTest::addColumn<QByteArray>("expectedName");
+
+        const QByteArray movie = SwfMovie::demo(1).toSwf();
+        QTest::newRow("empty catalogue") << QList<int>{} << "maze.swf" << movie << 1 << QByteArray("maze.swf");
+        QTest::newRow("largest id 57, free ids below")
+            << QList<int>{3, 57, 10} << "maze.swf" << movie << 58 << QByteArray("maze.swf");
+        QTest::newRow("not a movie, stored as is")
+            << QList<int>{1} << "notes.txt" << QByteArray("plain text\r\n\0\xff end", 18) << 2
+            << QByteArray("notes.txt");
+        QTest::newRow("empty file") << QList<int>{1} << "nothing.swf" << QByteArray() << 2
+                                    << QByteArray("nothing.swf");
+        // Larger than the engine's BLOB segments, with every byte value.
+        QTest::newRow("3 MB of every byte value")
+            << QList<int>{1} << "big.swf" << randomBytes(3 * 1024 * 1024 + 7) << 2 << QByteArray("big.swf");
+        const QString longName = QString(146, QLatin1Char('n')) + QStringLiteral(".swf");
+        QTest::newRow("150-character name is cut to 100")
+            << QList<int>{1} << longName << movie << 2 << QByteArray(100, 'n');
+        QTest::newRow("name in UTF-8 cut at a character boundary")
+            << QList<int>{1} << QString(60, QChar(0xE9)) + ".swf" << movie << 2
+            << QString(50, QChar(0xE9)).toUtf8();
+    }
+    void addsAGame()
+    {
+        QFETCH(QList<int>, existingIds);
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, expectedId);
+        QFETCH(QByteArray, expectedName);
+
+        QList<Game> games;
+        for (const int id : existingIds)
+            games.append({id, "game " + QByteArray::number(id), id * 2, QByteArray("thumb"), "FWS"});
+        const QString catalogue = create(appPath("Arcade.GAME"), games);
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        const QString file = userFile(fileName, bytes);
+        QVERIFY(!file.isEmpty());
+        m_dialogs.fileAnswers.enqueue(file);
+
+        form->Addaflashgame1Click();
+
+        QCOMPARE(m_dialogs.texts(), (QStringList{kOpenTitle, kInserted}));
+        QCOMPARE(m_dialogs.shown.constLast().kind, QStringLiteral("information"));
+        QCOMPARE(m_dialogs.lastFilter, QStringLiteral("Flash files (*.SWF)"));
+        QCOMPARE(m_dialogs.lastDefaultSuffix, QStringLiteral(".swf"));
+
+        // The new card is the current one, without a picture, played 0 times.
+        QCOMPARE(form->C_Fla.RecordCount(), games.size() + 1);
+        QCOMPARE(form->C_Fla.state(), ClientDataSet::State::Browse);
+        QVERIFY(!form->C_Fla.hasPendingChanges());
+        QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), expectedId);
+        QCOMPARE(currentName(*form), QString::fromUtf8(expectedName));
+        QCOMPARE(form->C_Fla.FieldByName("FLA_POINTS").AsInteger(), 0);
+        QVERIFY(form->C_Fla.blobIsNull("FLA_TUMB"));
+        QCOMPARE(cardName(*form, form->G_C->currentIndex().row()), QString::fromUtf8(expectedName));
+        QCOMPARE(form->statusText(0), QStringLiteral("Played 0 times"));
+
+        const QMap<int, StoredGame> stored = storedGames(catalogue);
+        QCOMPARE(stored.size(), games.size() + 1);
+        QVERIFY(stored.contains(expectedId));
+        const StoredGame &added = stored[expectedId];
+        QCOMPARE(added.name, expectedName);
+        QCOMPARE(added.points, QVariant(0));
+        QVERIFY(added.thumbnailNull);
+        QCOMPARE(added.swf.size(), bytes.size());
+        QVERIFY(added.swf == bytes);
+        for (const Game &g : std::as_const(games))
+            QCOMPARE(stored[g.id].name, g.name); // the others untouched
+    }
+
+    void addingTheSameFileTwiceGivesTwoGames()
+    {
+        const QString catalogue = create(appPath("Arcade.GAME"), {{4, "old", 1, {}, "FWS"}});
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        const QByteArray movie = SwfMovie::demo(2).toSwf();
+        const QString file = userFile("maze.swf", movie);
+        m_dialogs.fileAnswers << file << file;
+        form->Addaflashgame1Click();
+        form->Addaflashgame1Click();
+        QCOMPARE(m_dialogs.texts(), (QStringList{kOpenTitle, kInserted, kOpenTitle, kInserted}));
+        QCOMPARE(form->C_Fla.RecordCount(), 3);
+        QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), 6);
+
+        const QMap<int, StoredGame> stored = storedGames(catalogue);
+        QCOMPARE(stored.keys(), (QList<int>{4, 5, 6}));
+        QCOMPARE(stored[5].name, QByteArray("maze.swf"));
+        QCOMPARE(stored[6].name, QByteArray("maze.swf"));
+        QVERIFY(stored[5].swf == movie && stored[6].swf == movie);
+    }
+
+    void cancellingTheFileDialogChangesNothing()
+    {
+        create(appPath("Arcade.GAME"), {{1, "one", 1, {}, "FWS"}});
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        form->Addaflashgame1Click(); // no file queued: the user cancels
+        QCOMPARE(m_dialogs.texts(), QStringList{kOpenTitle});
+        QCOMPARE(form->C_Fla.RecordCount(), 1);
+        QVERIFY(!form->C_Fla.hasPendingChanges());
+    }
+
+    void aFileThatCannotBeReadIsNotInserted_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("typed name of a missing file") << "missing";
+        QTest::newRow("a folder") << "folder";
+    }
+    void aFileThatCannotBeReadIsNotInserted()
+    {
+        QFETCH(QString, kind);
+        const QString catalogue = create(appPath("Arcade.GAME"), {{1, "one", 3, {}, "FWS"}, {2, "two", 1, {}, "FWS"}});
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        form->C_Fla.setCurrentIndex(1);
+        QString path = m_files->filePath("typed.swf");
+        if (kind == "folder")
+            QVERIFY(QDir(m_files->path()).mkdir("typed.swf"));
+        m_dialogs.fileAnswers.enqueue(path);
+
+        form->Addaflashgame1Click();
+
+        QCOMPARE(m_dialogs.texts(), (QStringList{kOpenTitle, kNotInserted}));
+        QCOMPARE(cardNames(*form), (QStringList{"one", "two"}));
+        QCOMPARE(form->C_Fla.state(), ClientDataSet::State::Browse);
+        QVERIFY(!form->C_Fla.hasPendingChanges());
+        QCOMPARE(form->C_Fla.currentIndex(), 1);
+        QCOMPARE(currentName(*form), QStringLiteral("two"));
+        QVERIFY(!form->Q_Ex1.Active());
+
+        // Nothing of the failed game is written by the next change.
+        m_dialogs.fileAnswers.enqueue(userFile("good.swf", "FWS good"));
+        form->Addaflashgame1Click();
+        QCOMPARE(m_dialogs.lastText(), kInserted);
+        const QMap<int, StoredGame> stored = storedGames(catalogue);
+        QCOMPARE(stored.keys(), (QList<int>{1, 2, 3}));
+        QCOMPARE(stored[3].name, QByteArray("good.swf"));
+    }
+
+    // The success message used to follow any return of the write, even one
+    // that wrote nothing.
+    void aGameTheFileRefusesIsReportedAndLeavesNoCard()
+    {
+        const QString catalogue = create(appPath("Arcade.GAME"), {{1, "one", 3, {}, "FWS"}});
+        refuse(catalogue, "INSERT");
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        m_dialogs.fileAnswers.enqueue(userFile("maze.swf", "FWS maze"));
+
+        form->Addaflashgame1Click();
+
+        QCOMPARE(m_dialogs.texts(), (QStringList{kOpenTitle, kNotInserted}));
+        QCOMPARE(cardNames(*form), QStringList{"one"});
+        QCOMPARE(form->C_Fla.state(), ClientDataSet::State::Browse);
+        QVERIFY(!form->C_Fla.hasPendingChanges());
+        QCOMPARE(currentName(*form), QStringLiteral("one"));
+
+        // A later change is written on its own, without the refused game.
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("renamed"));
+        form->Menu_RenameClick();
+        const QMap<int, StoredGame> stored = storedGames(catalogue);
+        QCOMPARE(stored.keys(), QList<int>{1});
+        QCOMPARE(stored[1].name, QByteArray("renamed"));
+    }
+
+    void renames_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("new name") << "Maze Runner" << QByteArray("Maze Runner");
+        QTest::newRow("empty text") << "" << QByteArray("");
+        QTest::newRow("unchanged") << "second" << QByteArray("second");
+        QTest::newRow("150 characters cut to 100") << QString(150, QLatin1Char('x')) << QByteArray(100, 'x');
+        QTest::newRow("quotes and a semicolon") << "it's \"x\"; --" << QByteArray("it's \"x\"; --");
+    }
+    void renames()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, expected);
+        const QString catalogue = create(appPath("Arcade.GAME"),
+                                         {{1, "first", 9, {}, "FWS"}, {2, "second", 5, {}, "FWS"}});
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        form->C_Fla.setCurrentIndex(1);
+        m_dialogs.inputAnswers.enqueue(typed);
+
+        form->Menu_RenameClick();
+
+        QCOMPARE(m_dialogs.shown.size(), 1);
+        QCOMPARE(m_dialogs.shown.constFirst().kind, QStringLiteral("input"));
+        QCOMPARE(m_dialogs.shown.constFirst().text, QStringLiteral("Enter the new game"));
+        QCOMPARE(m_dialogs.lastInputCaption, QStringLiteral("Rename game"));
+        QCOMPARE(m_dialogs.lastInputValue, QStringLiteral("second"));
+        QCOMPARE(cardNames(*form), (QStringList{"first", QString::fromUtf8(expected)}));
+        QCOMPARE(currentName(*form), QString::fromUtf8(expected));
+        QVERIFY(!form->C_Fla.hasPendingChanges());
+
+        const QMap<int, StoredGame> stored = storedGames(catalogue);
+        QCOMPARE(stored[2].name, expected);
+        QCOMPARE(stored[2].points, QVariant(5));
+        QCOMPARE(stored[1].name, QByteArray("first"));
+    }
+
+    void cancellingTheRenameOrAnsweringNoChangesNothing()
+    {
+        const QString catalogue = create(appPath("Arcade.GAME"),
+                                         {{1, "first", 9, {}, "FWS"}, {2, "second", 5, {}, "FWS"}});
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        m_dialogs.inputAnswers.enqueue(std::nullopt);
+        form->Menu_RenameClick();
+        m_dialogs.confirmAnswers.enqueue(false);
+        form->Menu_DeleteGameClick();
+
+        QCOMPARE(m_dialogs.texts(), (QStringList{"Enter the new game", kDeleteQuestion}));
+        QCOMPARE(m_dialogs.shown.at(1).kind, QStringLiteral("confirm"));
+        QCOMPARE(cardNames(*form), (QStringList{"first", "second"}));
+        QCOMPARE(form->C_Fla.state(), ClientDataSet::State::Browse);
+        QVERIFY(!form->C_Fla.hasPendingChanges());
+        QCOMPARE(storedGames(catalogue).size(), 2);
+    }
+
+    void deletesAfterYesAndTheNextCardBecomesCurrent()
+    {
+        const QString catalogue = create(appPath("Arcade.GAME"),
+                                         {{1, "a", 9, {}, "FWS"}, {2, "b", 5, {}, "FWS"}, {3, "c", 1, {}, "FWS"}});
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        form->C_Fla.setCurrentIndex(1);
+        m_dialogs.confirmAnswers.enqueue(true);
+
+        form->Menu_DeleteGameClick();
+
+        QCOMPARE(m_dialogs.texts(), QStringList{kDeleteQuestion});
+        QCOMPARE(cardNames(*form), (QStringList{"a", "c"}));
+        QCOMPARE(currentName(*form), QStringLiteral("c"));
+        QCOMPARE(form->statusText(0), QStringLiteral("Played 1 times"));
+        QCOMPARE(storedGames(catalogue).keys(), (QList<int>{1, 3}));
+
+        // The last card: the one before it becomes current.
+        m_dialogs.confirmAnswers.enqueue(true);
+        form->Menu_DeleteGameClick();
+        QCOMPARE(cardNames(*form), QStringList{"a"});
+        QCOMPARE(currentName(*form), QStringLiteral("a"));
+        QCOMPARE(storedGames(catalogue).keys(), QList<int>{1});
+    }
+
+    // The play command raises the counter in the file only; the cached row
+    // keeps the count it was read with.
+    void changesAfterTheCounterWasRaisedInTheFileAreWritten()
+    {
+        const QString catalogue = create(appPath("Arcade.GAME"),
+                                         {{1, "first", 9, {}, "FWS"}, {2, "second", 5, {}, "FWS"}});
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        for (const int id : {1, 2}) {
+            form->Q_Ex1.SetSQL(QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=?"));
+            form->Q_Ex1.SetParams({id});
+            form->Q_Ex1.ExecSQL();
+        }
+        QCOMPARE(form->C_Fla.pointsAt(0), 9);
+
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("renamed"));
+        form->Menu_RenameClick();
+        form->C_Fla.setCurrentIndex(1);
+        m_dialogs.confirmAnswers.enqueue(true);
+        form->Menu_DeleteGameClick();
+
+        QCOMPARE(cardNames(*form), QStringList{"renamed"});
+        const QMap<int, StoredGame> stored = storedGames(catalogue);
+        QCOMPARE(stored.keys(), QList<int>{1});
+        QCOMPARE(stored[1].name, QByteArray("renamed"));
+        QCOMPARE(stored[1].points, QVariant(10)); // the raised count is kept, not the cached 9
+    }
+
+    void aRefusedRenameOrDeleteShowsWhatTheFileHolds_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("rename") << "rename";
+        QTest::newRow("delete") << "delete";
+    }
+    void aRefusedRenameOrDeleteShowsWhatTheFileHolds()
+    {
+        QFETCH(QString, command);
+        const QString catalogue = create(appPath("Arcade.GAME"),
+                                         {{1, "first", 9, {}, "FWS"}, {2, "second", 5, {}, "FWS"}});
+        refuse(catalogue, command == "rename" ? "UPDATE" : "DELETE");
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        form->C_Fla.setCurrentIndex(1);
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("renamed"));
+        m_dialogs.confirmAnswers.enqueue(true);
+
+        if (command == "rename")
+            form->Menu_RenameClick();
+        else
+            form->Menu_DeleteGameClick();
+
+        QCOMPARE(m_dialogs.shown.size(), 1); // only the question; no message
+        QCOMPARE(cardNames(*form), (QStringList{"first", "second"}));
+        QCOMPARE(form->C_Fla.state(), ClientDataSet::State::Browse);
+        QVERIFY(!form->C_Fla.hasPendingChanges());
+        QCOMPARE(form->G_C->currentIndex().row(), form->C_Fla.currentIndex());
+        if (command == "rename")
+            QCOMPARE(currentName(*form), QStringLiteral("second"));
+        const QMap<int, StoredGame> stored = storedGames(catalogue);
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[2].name, QByteArray("second"));
+    }
+
+    void renamingOrDeletingThePlayingGameKeepsItPlaying()
+    {
+        const QByteArray movie = SwfMovie::demo(3).toSwf();
+        const QString catalogue = create(appPath("Arcade.GAME"),
+                                         {{1, "playing", 9, {}, movie}, {2, "other", 5, {}, movie}});
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        form->G_TDblClick();
+        QVERIFY2(form->FlashPlayer, qPrintable(m_dialogs.texts().join('|')));
+        QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isMovieLoaded(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->FlashPlayer->isSuspended(), 10000);
+        FlashPlayer *player = form->FlashPlayer;
+        form->PageControl->setCurrentIndex(0);
+
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("still playing"));
+        form->Menu_RenameClick();
+        QCOMPARE(cardNames(*form), (QStringList{"still playing", "other"}));
+        m_dialogs.confirmAnswers.enqueue(true);
+        form->Menu_DeleteGameClick();
+        QCOMPARE(cardNames(*form), QStringList{"other"});
+        QCOMPARE(storedGames(catalogue).keys(), QList<int>{2});
+
+        QCOMPARE(form->FlashPlayer, player);
+        QVERIFY(form->FlashPlayer->isMovieLoaded());
+        QTest::qWait(300);
+        QVERIFY(!form->FlashPlayer->isSuspended());
+        QCOMPARE(form->FlashPlayer->parentWidget(), form->Panel_PlayCenter);
+    }
+};
+
+JUMBLETOP_APP_TEST_MAIN(EditTest)
+#include "EditTest.moc"
