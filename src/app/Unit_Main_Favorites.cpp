@@ -1,19 +1,189 @@
 #include "Unit_Main.h"
 
-// Favourites: named shortcuts to a game in a catalogue.
+#include "DataError.h"
+#include "FileTools.h"
+#include "ProfileFile.h"
+#include "UserDialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCollator>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QMenu>
+#include <QVariantMap>
+
+#include <algorithm>
+
+// Favourites: named shortcuts to a game in a catalogue, kept in an .ini file
+// beside the program and offered in the pop-up menu's "Favorites" submenu.
+
+namespace {
+
+const QString kAddCaption = QStringLiteral("Add to favorites");
+const QString kAddPrompt = QStringLiteral("Name");
+const QString kOverwrite = QStringLiteral(
+    "The name that you entered for the shortcut already exists\ron your Favorites menu. Do you want "
+    "to overwrite it?");
+const QString kBadName = QStringLiteral(
+    "A favorite's name cannot be empty, cannot begin or end with a blank, and cannot hold \"[\", "
+    "\"]\", \"=\", a line break or a tab.\rPlease choose another name.");
+const QString kErrorReading = QStringLiteral("Error reading favorites");
+const QString kNoDatabase = QStringLiteral("Jumbletop database \"%s\" does not exists");
+const QString kNotLocated = QStringLiteral("Could not locate the game");
+
+const QString kArchive = QStringLiteral("Archive");
+const QString kPosition = QStringLiteral("Position");
+// The first two items of the submenu are its own; favourites follow them.
+constexpr int kFirstFavorite = 2;
+
+// The program's own name with ".ini", in the program's directory. Taken from
+// AppDir rather than from the executable's full path so that a window given
+// another directory keeps its favourites there.
+ProfileFile favoritesFile(const QString &appDir)
+{
+    return ProfileFile(appDir + QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+                       + QStringLiteral(".ini"));
+}
+
+// The catalogue's entry name: its file name without the last extension.
+QString archiveOf(const QString &databasePath)
+{
+    const QString fileName = QFileInfo(databasePath).fileName();
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? fileName : fileName.left(dot);
+}
+
+// Upper-cases a to z only: any other letter must match as it stands.
+QString upperAscii(QString text)
+{
+    for (QChar &c : text) {
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - (u'a' - u'A'));
+    }
+    return text;
+}
+
+} // namespace
 
 void TForm_Main::setupFavorites()
 {
+    // "Add to favorites" and the menu's opening are wired with the rest of the
+    // pop-up menu; each favourite item is wired when the menu is rebuilt.
 }
 
 void TForm_Main::Menu_AddFavoritesClick()
 {
+    if (!C_Fla.Active() || C_Fla.IsEmpty())
+        return;
+    try {
+        const QString gameName = C_Fla.FieldByName(QStringLiteral("FLA_NAME")).AsString();
+        const QString gameId = C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsString();
+
+        const std::optional<QString> name = m_dialogs.inputText(this, kAddCaption, kAddPrompt, gameName);
+        if (!name)
+            return;
+        // The file could not give such a name back as it was typed.
+        if (!ProfileFile::isValidSectionName(*name)) {
+            m_dialogs.information(this, kBadName);
+            return;
+        }
+        const QString archive = archiveOf(OpenDatabasePath);
+
+        ProfileFile favorites = favoritesFile(AppDir);
+        const std::optional<bool> exists = favorites.sectionExists(*name);
+        if (!exists)
+            return;
+        if (*exists && !m_dialogs.confirm(this, kOverwrite))
+            return;
+        if (favorites.writeValue(*name, kArchive, archive))
+            favorites.writeValue(*name, kPosition, gameId);
+    } catch (const DataError &) {
+        // adding a favourite fails without a word
+    }
 }
 
 void TForm_Main::PopupMenuPopup()
 {
+    const QList<QAction *> items = Menu_Favorites->actions();
+    for (qsizetype i = items.size() - 1; i >= kFirstFavorite; --i) {
+        Menu_Favorites->removeAction(items.at(i));
+        // A favourite's own click may still be on the stack.
+        items.at(i)->deleteLater();
+    }
+
+    const ProfileFile favorites = favoritesFile(AppDir);
+    std::optional<QStringList> names = favorites.sectionNames();
+    // The favourites offered so far stay in the menu.
+    auto readingFailed = [this] {
+        setStatusText(1, kErrorReading);
+        QApplication::processEvents();
+    };
+    if (!names) {
+        readingFailed();
+        return;
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(names->begin(), names->end(),
+                     [&collator](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+
+    for (const QString &name : std::as_const(*names)) {
+        const std::optional<QString> archive = favorites.readValue(name, kArchive, QString());
+        const std::optional<QString> positionText = favorites.readValue(name, kPosition, QString());
+        if (!archive || !positionText) {
+            readingFailed();
+            return;
+        }
+        if (archive->isEmpty())
+            continue;
+        bool isNumber = false;
+        const int position = positionText->toInt(&isNumber, 10);
+        if (!isNumber) {
+            readingFailed();
+            return;
+        }
+
+        auto *item = new QAction(ImageList.at(8), name, Menu_Favorites);
+        item->setData(QVariantMap{{kArchive, *archive}, {kPosition, position}});
+        connect(item, &QAction::triggered, this, [this, item] { FavoriteClick(item); });
+        Menu_Favorites->addAction(item);
+    }
 }
 
-void TForm_Main::FavoriteClick(QAction *)
+void TForm_Main::FavoriteClick(QAction *item)
 {
+    if (!item)
+        return;
+    const QVariantMap carried = item->data().toMap();
+    const QString archive = carried.value(kArchive).toString();
+    const int position = carried.value(kPosition).toInt();
+
+    const QString path = FileTools::resolveCaseInsensitive(AppDir, archive + QStringLiteral(".GAME"));
+    if (!QFileInfo(path).isFile()) {
+        m_dialogs.information(this, QString(kNoDatabase).replace(QLatin1String("%s"), path));
+        return;
+    }
+
+    int entry = -1;
+    for (int i = 0; i < Combo_Database->count() && entry < 0; ++i) {
+        if (upperAscii(Combo_Database->itemText(i)) == upperAscii(archive))
+            entry = i;
+    }
+    if (entry < 0)
+        return;
+    // Opens the catalogue as the user's own choice would, unless it is the
+    // entry already selected.
+    Combo_Database->setCurrentIndex(entry);
+
+    try {
+        if (C_Fla.Locate(QStringLiteral("FLA_ID"), QString::number(position))) {
+            G_TDblClick();
+            return;
+        }
+    } catch (const std::exception &) {
+        // reported below, as a game that was not found
+    }
+    setStatusText(1, kNotLocated);
+    QApplication::processEvents();
 }

@@ -1,0 +1,535 @@
+#include "AppTestMain.h"
+#include "CatalogueFixture.h"
+#include "FlashPlayer.h"
+#include "ScriptedDialogs.h"
+#include "SwfMovie.h"
+#include "Unit_Main.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QListView>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <limits>
+
+using namespace CatalogueFixture;
+
+namespace {
+
+const QString kOverwrite = QStringLiteral(
+    "The name that you entered for the shortcut already exists\ron your Favorites menu. Do you want "
+    "to overwrite it?");
+const QString kErrorReading = QStringLiteral("Error reading favorites");
+const QString kNotLocated = QStringLiteral("Could not locate the game");
+
+// A favourite as the submenu offers it: caption and the two carried values.
+struct Offered
+{
+    QString name;
+    QString archive;
+    int position;
+    bool operator==(const Offered &) const = default;
+};
+
+char *toString(const Offered &o)
+{
+    return QTest::toString(QStringLiteral("%1 -> %2/%3").arg(o.name, o.archive).arg(o.position));
+}
+
+QByteArray colourMovie(const QColor &colour)
+{
+    return SwfMovie::solidColour(colour, 2).toSwf();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Offered)
+
+class FavoritesTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<QTemporaryDir> m_config;
+    ScriptedDialogs m_dialogs;
+
+    QString appPath(const QString &name) const { return m_appDir->filePath(name); }
+
+    // The program's name with ".ini", in the window's directory.
+    QString iniPath() const
+    {
+        return appPath(QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(".ini"));
+    }
+
+    void writeIni(const QByteArray &bytes) const
+    {
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QByteArray iniBytes() const
+    {
+        QFile file(iniPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    std::unique_ptr<TForm_Main> showMain()
+    {
+        auto form = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            return nullptr;
+        return form;
+    }
+
+    static void select(TForm_Main &form, const QString &entry)
+    {
+        const int index = form.Combo_Database->findText(entry);
+        QVERIFY2(index >= 0, qPrintable(entry));
+        form.Combo_Database->setCurrentIndex(index);
+    }
+
+    // Opens the pop-up menu's rebuild as the menu's opening runs it, and reads
+    // back what the submenu offers after its two fixed items.
+    static QList<Offered> openMenu(TForm_Main &form)
+    {
+        emit form.PopupMenu->aboutToShow();
+        const QList<QAction *> items = form.Menu_Favorites->actions();
+        if (items.size() < 2 || items.at(0) != form.Menu_AddFavorites || items.at(1) != form.N4)
+            return {{QStringLiteral("<fixed items lost>"), {}, 0}};
+        QList<Offered> out;
+        for (qsizetype i = 2; i < items.size(); ++i) {
+            const QVariantMap carried = items.at(i)->data().toMap();
+            out.append({items.at(i)->text(), carried.value("Archive").toString(),
+                        carried.value("Position").toInt()});
+            if (items.at(i)->icon().cacheKey() != form.ImageList.at(8).cacheKey())
+                out.last().name += QStringLiteral(" <wrong picture>");
+        }
+        return out;
+    }
+
+    static QAction *favoriteItem(TForm_Main &form, const QString &name)
+    {
+        openMenu(form);
+        const QList<QAction *> items = form.Menu_Favorites->actions();
+        for (qsizetype i = 2; i < items.size(); ++i) {
+            if (items.at(i)->text() == name)
+                return items.at(i);
+        }
+        return nullptr;
+    }
+
+    static int pointsInFile(const QString &path, int id)
+    {
+        Session session(path);
+        return session.value("SELECT FLA_POINTS FROM FLASH WHERE FLA_ID=?", {id}).toInt();
+    }
+
+    // Three games, most played first: red (2), blue (1), green (3).
+    QString arcade(const QString &fileName = QStringLiteral("Arcade.GAME"))
+    {
+        return create(appPath(fileName), {{1, "blue", 5, {}, colourMovie(Qt::blue)},
+                                          {2, "red", 12, {}, colourMovie(Qt::red)},
+                                          {3, "green", 1, {}, colourMovie(Qt::green)}});
+    }
+
+    // Opens the catalogue and focuses the game with the given id.
+    static void focusGame(TForm_Main &form, const QString &entry, int id)
+    {
+        select(form, entry);
+        QVERIFY(form.C_Fla.Locate("FLA_ID", QString::number(id)));
+    }
+
+private slots:
+    void init()
+    {
+        m_appDir = std::make_unique<QTemporaryDir>();
+        m_config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
+        m_dialogs = ScriptedDialogs();
+        FlashPlayer::setRuffleDirectory(QString());
+    }
+
+    // --- the submenu, rebuilt from the file at each opening ---
+
+    void menuOffersTheFileSortedAndStopsAtABadPosition_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QList<Offered>>("expected");
+        QTest::addColumn<QString>("status");
+
+        QTest::newRow("no file") << QByteArray() << QList<Offered>{} << QString();
+        QTest::newRow("sorted without regard to case")
+            << QByteArray("[b]\nArchive=Arcade\nPosition=1\n[A]\nArchive=Arcade\nPosition=2\n"
+                          "[c]\nArchive=Other\nPosition=3\n")
+            << QList<Offered>{{"A", "Arcade", 2}, {"b", "Arcade", 1}, {"c", "Other", 3}} << QString();
+        QTest::newRow("missing or empty Archive is skipped")
+            << QByteArray("[a]\nPosition=1\n[b]\nArchive=\nPosition=2\n[c]\nArchive=Arcade\nPosition=3\n")
+            << QList<Offered>{{"c", "Arcade", 3}} << QString();
+        QTest::newRow("Position abc stops the list")
+            << QByteArray("[a]\nArchive=Arcade\nPosition=1\n[b]\nArchive=Arcade\nPosition=abc\n"
+                          "[c]\nArchive=Arcade\nPosition=3\n")
+            << QList<Offered>{{"a", "Arcade", 1}} << kErrorReading;
+        QTest::newRow("empty Position stops the list, wherever it is in the file")
+            << QByteArray("[z]\nArchive=Arcade\nPosition=9\n[m]\nArchive=Arcade\nPosition=\n"
+                          "[a]\nArchive=Arcade\nPosition=1\n")
+            << QList<Offered>{{"a", "Arcade", 1}} << kErrorReading;
+        QTest::newRow("missing Position stops the list")
+            << QByteArray("[a]\nArchive=Arcade\n") << QList<Offered>{} << kErrorReading;
+        QTest::newRow("Position beyond 32 bits stops the list")
+            << QByteArray("[a]\nArchive=Arcade\nPosition=-2147483648\n[b]\nArchive=Arcade\nPosition=2147483648\n")
+            << QList<Offered>{{"a", "Arcade", std::numeric_limits<int>::min()}} << kErrorReading;
+        QTest::newRow("written by hand: CRLF, comments, odd spacing")
+            << QByteArray("; kept by hand\r\n\r\n[ Zed ]\r\n  archive =  Arcade  \r\nPOSITION=3\r\n\r\n"
+                          "[alpha]\r\n; an old note\r\nArchive=Best.of\r\nPosition = 1\r\n")
+            << QList<Offered>{{"alpha", "Best.of", 1}, {"Zed", "Arcade", 3}} << QString();
+    }
+    void menuOffersTheFileSortedAndStopsAtABadPosition()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QList<Offered>, expected);
+        QFETCH(QString, status);
+        if (!ini.isEmpty())
+            writeIni(ini);
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(openMenu(*form), expected);
+        QCOMPARE(form->statusText(1), status);
+        QVERIFY(m_dialogs.shown.isEmpty());
+        // The next opening replaces the items: nothing is offered twice.
+        form->setStatusText(1, QString());
+        QCOMPARE(openMenu(*form), expected);
+        QCOMPARE(form->statusText(1), status);
+    }
+
+    void menuFollowsTheFileAtEachOpening()
+    {
+        writeIni("[one]\nArchive=Arcade\nPosition=1\n");
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(openMenu(*form), (QList<Offered>{{"one", "Arcade", 1}}));
+        writeIni("[two]\nArchive=Arcade\nPosition=2\n");
+        QCOMPARE(openMenu(*form), (QList<Offered>{{"two", "Arcade", 2}}));
+        QVERIFY(QFile::remove(iniPath()));
+        QCOMPARE(openMenu(*form), QList<Offered>{});
+    }
+
+    void aFileThatCannotBeRead()
+    {
+        QVERIFY(QDir().mkpath(iniPath())); // a directory where the file should be
+        arcade();
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(openMenu(*form), QList<Offered>{});
+        QCOMPARE(form->statusText(1), kErrorReading);
+
+        // Adding fails without a word and leaves it as it was.
+        focusGame(*form, "Arcade", 2);
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("red"));
+        form->Menu_AddFavorites->trigger();
+        QCOMPARE(m_dialogs.texts(), QStringList{"Name"});
+        QVERIFY(QFileInfo(iniPath()).isDir());
+    }
+
+    // --- adding ---
+
+    void addsTheCurrentGame_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("archive");
+        QTest::newRow("Arcade.GAME") << "Arcade.GAME" << "Arcade" << "Arcade";
+        QTest::newRow("a dot in the base name") << "Best.of.GAME" << "Best.of" << "Best.of";
+        QTest::newRow("extension in other case") << "Mixed.game" << "Mixed" << "Mixed";
+    }
+    void addsTheCurrentGame()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, entry);
+        QFETCH(QString, archive);
+        arcade(fileName);
+        auto form = showMain();
+        QVERIFY(form);
+        focusGame(*form, entry, 3);
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("My pick"));
+        form->Menu_AddFavorites->trigger();
+
+        QCOMPARE(m_dialogs.texts(), QStringList{"Name"});
+        QCOMPARE(m_dialogs.lastInputCaption, QStringLiteral("Add to favorites"));
+        QCOMPARE(m_dialogs.lastInputValue, QStringLiteral("green"));
+        QCOMPARE(iniBytes(), ("[My pick]\nArchive=" + archive + "\nPosition=3\n").toUtf8());
+        QCOMPARE(openMenu(*form), (QList<Offered>{{"My pick", archive, 3}}));
+    }
+
+    void overwritingAnExistingNameAsks_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Yes replaces both keys") << true;
+        QTest::newRow("No writes nothing") << false;
+    }
+    void overwritingAnExistingNameAsks()
+    {
+        QFETCH(bool, yes);
+        arcade();
+        const QByteArray before = "[Arcade]\nArchive=Old\nPosition=1\n[Other]\nArchive=Arcade\nPosition=3\n";
+        writeIni(before);
+        auto form = showMain();
+        QVERIFY(form);
+        focusGame(*form, "Arcade", 2);
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("ARCADE"));
+        m_dialogs.confirmAnswers.enqueue(yes);
+        form->Menu_AddFavorites->trigger();
+
+        QCOMPARE(m_dialogs.texts(), (QStringList{"Name", kOverwrite}));
+        QCOMPARE(m_dialogs.shown.last().kind, QStringLiteral("confirm"));
+        if (yes) {
+            QCOMPARE(iniBytes(), QByteArray("[Arcade]\nArchive=Arcade\nPosition=2\n[Other]\nArchive=Arcade\nPosition=3\n"));
+            QCOMPARE(openMenu(*form), (QList<Offered>{{"Arcade", "Arcade", 2}, {"Other", "Arcade", 3}}));
+        } else {
+            QCOMPARE(iniBytes(), before);
+        }
+    }
+
+    void cancelWritesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("no file yet") << QByteArray();
+        QTest::newRow("a file") << QByteArray("[x]\r\nArchive=Arcade\r\nPosition=1\r\n");
+    }
+    void cancelWritesNothing()
+    {
+        QFETCH(QByteArray, before);
+        arcade();
+        if (!before.isEmpty())
+            writeIni(before);
+        auto form = showMain();
+        QVERIFY(form);
+        focusGame(*form, "Arcade", 1);
+        form->Menu_AddFavorites->trigger(); // no answer queued: Cancel
+        QCOMPARE(m_dialogs.texts(), QStringList{"Name"});
+        QCOMPARE(QFile::exists(iniPath()), !before.isEmpty());
+        QCOMPARE(iniBytes(), before);
+    }
+
+    void addingWithoutAGameDoesNothing_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::newRow("no catalogue open") << QString();
+        QTest::newRow("empty catalogue") << "Empty";
+    }
+    void addingWithoutAGameDoesNothing()
+    {
+        QFETCH(QString, open);
+        create(appPath("Empty.GAME"));
+        auto form = showMain();
+        QVERIFY(form);
+        if (!open.isEmpty())
+            select(*form, open);
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("anything"));
+        form->Menu_AddFavorites->trigger();
+        QVERIFY(m_dialogs.shown.isEmpty());
+        QVERIFY(!QFile::exists(iniPath()));
+    }
+
+    void refusesANameTheFileCannotHold_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << "";
+        QTest::newRow("brackets") << "[best]";
+        QTest::newRow("closing bracket") << "a]b";
+        QTest::newRow("equals sign") << "a=b";
+        QTest::newRow("line break") << "two\nlines";
+        QTest::newRow("carriage return") << "two\rlines";
+        QTest::newRow("tab") << "a\tb";
+        QTest::newRow("leading blank") << " red";
+        QTest::newRow("trailing blank") << "red ";
+    }
+    void refusesANameTheFileCannotHold()
+    {
+        QFETCH(QString, name);
+        arcade();
+        const QByteArray before = "; mine\n[red]\nArchive=Arcade\nPosition=2\n";
+        writeIni(before);
+        auto form = showMain();
+        QVERIFY(form);
+        focusGame(*form, "Arcade", 2);
+        m_dialogs.inputAnswers.enqueue(name);
+        m_dialogs.confirmAnswers.enqueue(true);
+        form->Menu_AddFavorites->trigger();
+
+        QCOMPARE(m_dialogs.shown.size(), 2);
+        QCOMPARE(m_dialogs.shown.at(1).kind, QStringLiteral("information"));
+        QVERIFY(m_dialogs.shown.at(1).text.startsWith(QLatin1String("A favorite's name cannot")));
+        QCOMPARE(iniBytes(), before);
+    }
+
+    void aHandWrittenFileKeepsItsOtherLines()
+    {
+        arcade();
+        writeIni("; kept by hand\r\n"
+                 "\r\n"
+                 "[ Zed ]\r\n"
+                 "  archive =  Old  \r\n"
+                 "POSITION=3\r\n"
+                 "\r\n"
+                 "[alpha]\r\n"
+                 "; an old note\r\n"
+                 "Archive=Arcade\r\n"
+                 "Position = 1");
+        auto form = showMain();
+        QVERIFY(form);
+        focusGame(*form, "Arcade", 2);
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("zed"));
+        m_dialogs.confirmAnswers.enqueue(true);
+        form->Menu_AddFavorites->trigger();
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("New one"));
+        form->Menu_AddFavorites->trigger();
+
+        QCOMPARE(m_dialogs.texts(), (QStringList{"Name", kOverwrite, "Name"}));
+        QCOMPARE(iniBytes(), QByteArray("; kept by hand\r\n"
+                                        "\r\n"
+                                        "[ Zed ]\r\n"
+                                        "  archive =  Arcade\r\n"
+                                        "POSITION=2\r\n"
+                                        "\r\n"
+                                        "[alpha]\r\n"
+                                        "; an old note\r\n"
+                                        "Archive=Arcade\r\n"
+                                        "Position = 1\r\n"
+                                        "[New one]\r\n"
+                                        "Archive=Arcade\r\n"
+                                        "Position=2\r\n"));
+        QCOMPARE(openMenu(*form),
+                 (QList<Offered>{{"alpha", "Arcade", 1}, {"New one", "Arcade", 2}, {"Zed", "Arcade", 2}}));
+    }
+
+    // --- choosing ---
+
+    void choosingAFavoritePlaysItsGame_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("openFirst");
+        QTest::newRow("another catalogue open") << "Arcade" << "Other";
+        QTest::newRow("none open, name in other case") << "aRCADE" << QString();
+        QTest::newRow("already open") << "Arcade" << "Arcade";
+    }
+    void choosingAFavoritePlaysItsGame()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, openFirst);
+        const QString path = arcade();
+        create(appPath("Other.GAME"), {{2, "other red", 50, {}, colourMovie(Qt::yellow)}});
+        writeIni(("[Blue one]\nArchive=" + archive + "\nPosition=1\n[Also blue]\nArchive=Arcade\nPosition=1\n").toUtf8());
+        auto form = showMain();
+        QVERIFY(form);
+        if (!openFirst.isEmpty())
+            select(*form, openFirst);
+        QSignalSpy reopened(&form->C_Fla, &ClientDataSet::rowsReset);
+        form->PageControl->setCurrentIndex(0);
+
+        QAction *item = favoriteItem(*form, "Blue one");
+        QVERIFY(item);
+        item->trigger();
+
+        QVERIFY(m_dialogs.shown.isEmpty());
+        QCOMPARE(form->Combo_Database->currentText(), QStringLiteral("Arcade"));
+        QCOMPARE(form->OpenDatabasePath, path);
+        QCOMPARE(reopened.count(), openFirst == "Arcade" ? 0 : 1);
+        QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), 1);
+        QCOMPARE(form->G_C->currentIndex().row(), form->C_Fla.currentIndex());
+        QVERIFY(form->FlashPlayer);
+        QCOMPARE(form->PageControl->currentIndex(), 1);
+        QCOMPARE(pointsInFileAfterClose(*form, path, 1), 6);
+        QFile working(appPath("Flash.swf"));
+        QVERIFY(working.open(QIODevice::ReadOnly));
+        QCOMPARE(working.readAll(), colourMovie(Qt::blue));
+        QCOMPARE(form->statusText(1), QString());
+    }
+
+    void twoNamesForOneGameBothPlayIt()
+    {
+        const QString path = arcade();
+        writeIni("[First]\nArchive=Arcade\nPosition=3\n[Second]\nArchive=Arcade\nPosition=3\n");
+        auto form = showMain();
+        QVERIFY(form);
+        for (const char *name : {"First", "Second"}) {
+            form->PageControl->setCurrentIndex(0);
+            form->C_Fla.setCurrentIndex(0);
+            QAction *item = favoriteItem(*form, name);
+            QVERIFY(item);
+            item->trigger();
+            QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), 3);
+            QCOMPARE(form->PageControl->currentIndex(), 1);
+        }
+        QVERIFY(m_dialogs.shown.isEmpty());
+        QCOMPARE(pointsInFileAfterClose(*form, path, 3), 3);
+    }
+
+    void choosingAFavoriteThatCannotPlay_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("box");     // %1: the catalogue's path
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("selected"); // the entry selected afterwards
+
+        QTest::newRow("catalogue deleted")
+            << "Gone" << 1 << "Jumbletop database \"%1\" does not exists" << QString() << "Other";
+        QTest::newRow("catalogue not listed") << "Late" << 1 << QString() << QString() << "Other";
+        QTest::newRow("upper-casing changes a to z only") << QString::fromUtf8("ÉTÉ") << 1 << QString()
+                                                            << QString() << "Other";
+        QTest::newRow("game deleted") << "Arcade" << 99 << QString() << kNotLocated << "Arcade";
+    }
+    void choosingAFavoriteThatCannotPlay()
+    {
+        QFETCH(QString, archive);
+        QFETCH(int, position);
+        QFETCH(QString, box);
+        QFETCH(QString, status);
+        QFETCH(QString, selected);
+        arcade();
+        create(appPath("Other.GAME"), {{1, "other", 50, {}, colourMovie(Qt::yellow)}});
+        {
+            QFile lowerCase(appPath(QString::fromUtf8("été.GAME"))); // listed, but never opened
+            QVERIFY(lowerCase.open(QIODevice::WriteOnly));
+        }
+        writeIni(("[Fav]\nArchive=" + archive + "\nPosition=" + QString::number(position) + "\n").toUtf8());
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(form->Combo_Database->findText(QString::fromUtf8("été")) >= 0, true);
+        create(appPath("Late.GAME"), {{1, "late", 0, {}, colourMovie(Qt::white)}});
+        select(*form, "Other");
+        form->PageControl->setCurrentIndex(0);
+
+        QAction *item = favoriteItem(*form, "Fav");
+        QVERIFY(item);
+        item->trigger();
+
+        QCOMPARE(m_dialogs.texts(), box.isEmpty() ? QStringList{} : QStringList{box.arg(appPath(archive + ".GAME"))});
+        QCOMPARE(form->statusText(1), status);
+        QCOMPARE(form->Combo_Database->currentText(), selected);
+        QCOMPARE(form->OpenDatabasePath, appPath(selected + ".GAME"));
+        QVERIFY(!form->FlashPlayer);
+        QCOMPARE(form->PageControl->currentIndex(), 0);
+        QVERIFY(!form->Timer_Close->isActive());
+    }
+
+private:
+    // The engine holds an attached file for itself: let go of it before looking.
+    static int pointsInFileAfterClose(TForm_Main &form, const QString &path, int id)
+    {
+        form.C_Fla.Close();
+        form.Connection.Close();
+        return pointsInFile(path, id);
+    }
+};
+
+JUMBLETOP_APP_TEST_MAIN(FavoritesTest)
+#include "FavoritesTest.moc"
