@@ -31,7 +31,10 @@ struct SharedProfile
 {
     QWebEngineProfile *profile = nullptr;
     PlayerUrlSchemeHandler *handler = nullptr;
+    // A page left by a freed player, Ruffle still compiled in it.
+    PlayerPage *sparePage = nullptr;
     int players = 0;
+    quint64 loads = 0;
 };
 
 SharedProfile &shared()
@@ -73,6 +76,8 @@ QString cacheDirectory()
 void destroyProfile()
 {
     SharedProfile &s = shared();
+    delete s.sparePage; // pages before their profile
+    s.sparePage = nullptr;
     delete s.profile; // also removes the handler's installation
     delete s.handler;
     s.profile = nullptr;
@@ -233,7 +238,10 @@ FlashPlayer::FlashPlayer(QObject *owner)
     m_view->setAttribute(Qt::WA_DeleteOnClose, false);
     // Right-clicks belong to the game, not to a browser menu with Back and Reload.
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    m_page = new PlayerPage(shared().profile, m_view);
+    SharedProfile &s = shared();
+    const bool reused = s.sparePage != nullptr;
+    m_page = reused ? std::exchange(s.sparePage, nullptr) : new PlayerPage(s.profile);
+    m_pageReady = m_page->isReady();
     m_view->setPage(m_page);
 
     connect(m_page, &QWebEnginePage::loadFinished, this, &FlashPlayer::onLoadFinished);
@@ -242,6 +250,8 @@ FlashPlayer::FlashPlayer(QObject *owner)
             [this](QWebEnginePage::RenderProcessTerminationStatus, int exitCode) {
                 fail(QStringLiteral("The player's page stopped (exit code %1)").arg(exitCode));
             });
+    if (reused)
+        return;
 
     QUrl page;
     page.setScheme(QString::fromLatin1(PlayerUrlSchemeHandler::schemeName));
@@ -252,11 +262,22 @@ FlashPlayer::FlashPlayer(QObject *owner)
 
 FlashPlayer::~FlashPlayer()
 {
-    if (shared().handler)
-        shared().handler->removeMovie(this);
-    // The view owns the page; both go before the profile can.
-    delete m_view.data();
-    --shared().players;
+    SharedProfile &s = shared();
+    if (s.handler)
+        s.handler->removeMovie(this);
+    PlayerPage *page = m_page;
+    if (page) {
+        disconnect(page, nullptr, this, nullptr);
+        // Keep one healthy page for the next player, with the movie gone.
+        if (!s.sparePage && page->isReady() && !page->isBroken() && s.profile) {
+            page->runJavaScript(QStringLiteral("window.jt.unload();"));
+            s.sparePage = page;
+            page = nullptr;
+        }
+    }
+    delete m_view.data(); // views before their pages, pages before the profile
+    delete page;
+    --s.players;
 }
 
 void FlashPlayer::setWidth(int width)
@@ -325,8 +346,10 @@ bool FlashPlayer::LoadMovie(int layer, const QString &path)
     url.setPath(shared().handler->setMovie(this, bytes));
     m_movieUrl = url;
     m_movieLoaded = false;
+    m_suspended = true;
     m_traceLog.clear();
-    runWhenReady(QStringLiteral("window.jt.load(%1);").arg(jsString(url.toString())));
+    m_generation = ++shared().loads;
+    runWhenReady(QStringLiteral("window.jt.load(%1, %2);").arg(jsString(url.toString())).arg(m_generation));
     return true;
 }
 
@@ -402,6 +425,8 @@ void FlashPlayer::onLoadFinished(bool ok)
 
 void FlashPlayer::onPlayerMessage(const QJsonObject &message)
 {
+    if (quint64(message.value(QLatin1String("generation")).toDouble()) != m_generation)
+        return;
     const QString event = message.value(QLatin1String("event")).toString();
     if (event == QLatin1String("state")) {
         const bool loaded = message.value(QLatin1String("loaded")).toBool();

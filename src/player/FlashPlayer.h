@@ -116,6 +116,7 @@ private:
     bool m_dead = false;
     QStringList m_pendingScripts;
     QUrl m_movieUrl;
+    quint64 m_generation = 0;
     bool m_movieLoaded = false;
     bool m_suspended = true;
     QStringList m_traceLog;

@@ -2,6 +2,19 @@
 
 #include <QJsonDocument>
 
+PlayerPage::PlayerPage(QWebEngineProfile *profile)
+    : QWebEnginePage(profile)
+{
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        m_ready = ok;
+        m_broken |= !ok;
+    });
+    connect(this, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        m_ready = false;
+        m_broken = true;
+    });
+}
+
 void PlayerPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int,
                                           const QString &)
 {

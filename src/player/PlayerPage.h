@@ -3,14 +3,21 @@
 #include <QJsonObject>
 #include <QWebEnginePage>
 
-// The page behind one player view. The player page reports Ruffle's events as
-// console lines with a private prefix; this turns them back into objects.
+// The page behind a player view. It outlives the views: a page that has
+// Ruffle's module compiled is handed on to the next player, which then starts
+// much sooner. The page reports Ruffle's events as console lines with a private
+// prefix; this turns them back into objects.
 class PlayerPage final : public QWebEnginePage
 {
     Q_OBJECT
 
 public:
-    using QWebEnginePage::QWebEnginePage;
+    explicit PlayerPage(QWebEngineProfile *profile);
+
+    // The player page has loaded and its scripts can be called.
+    bool isReady() const { return m_ready; }
+    // Its renderer died or it failed to load: not to be used again.
+    bool isBroken() const { return m_broken; }
 
 signals:
     void playerMessage(const QJsonObject &message);
@@ -18,4 +25,8 @@ signals:
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber,
                                   const QString &sourceID) override;
+
+private:
+    bool m_ready = false;
+    bool m_broken = false;
 };

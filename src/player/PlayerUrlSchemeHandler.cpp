@@ -86,10 +86,16 @@ window.RufflePlayer.config = {
 <script>
 window.jt = {
     player: null,
+    generation: 0,
     wantPlaying: true,
     loaded: false,
     keys: [],
-    post: function (message) { console.log("@PREFIX@" + JSON.stringify(message)); },
+    // Every message names the load it belongs to, so a page handed from one
+    // player to the next never passes on news of the previous movie.
+    post: function (message) {
+        message.generation = this.generation;
+        console.log("@PREFIX@" + JSON.stringify(message));
+    },
     report: function () {
         const api = this.player ? this.player.ruffle() : null;
         this.post({ event: "state", loaded: this.loaded, suspended: api ? api.suspended : true });
@@ -112,11 +118,18 @@ window.jt = {
         this.wantPlaying = playing;
         this.apply();
     },
-    load: function (url) {
-        const self = this;
+    unload: function () {
         if (this.player)
             this.player.remove();
+        this.player = null;
         this.loaded = false;
+        this.wantPlaying = true;
+        this.keys = [];
+    },
+    load: function (url, generation) {
+        const self = this;
+        this.unload();
+        this.generation = generation;
         const player = window.RufflePlayer.newest().createPlayer();
         this.player = player;
         document.getElementById("stage").appendChild(player);
@@ -139,11 +152,13 @@ window.jt = {
             if (self.player !== player)
                 return;
             player.ruffle().traceObserver = function (message) {
-                self.post({ event: "trace", message: String(message) });
+                if (self.player === player)
+                    self.post({ event: "trace", message: String(message) });
             };
             self.apply();
         }, function (e) {
-            self.post({ event: "error", message: String(e) });
+            if (self.player === player)
+                self.post({ event: "error", message: String(e) });
         });
     }
 };

@@ -69,6 +69,7 @@ public:
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -96,6 +97,11 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<QWidget> m_host;
     FlashPlayer *m_player = nullptr;
+    // One player answers every row of the scheme table; starting Ruffle per
+    // row would only make the run slower.
+    std::unique_ptr<QWidget> m_schemeHost;
+    FlashPlayer *m_schemePlayer = nullptr;
+    QString m_schemeMoviePath;
 };
 
 QString TestFlashPlayer::writeMovie(const QString &name, const QByteArray &bytes)
@@ -127,6 +133,12 @@ FlashPlayer *TestFlashPlayer::startPlayer(const QString &moviePath)
     return player;
 }
 
+void TestFlashPlayer::cleanupTestCase()
+{
+    m_schemePlayer = nullptr;
+    m_schemeHost.reset();
+}
+
 void TestFlashPlayer::initTestCase()
 {
     QVERIFY(m_dir.isValid());
@@ -135,6 +147,10 @@ void TestFlashPlayer::initTestCase()
 
 void TestFlashPlayer::init()
 {
+    if (qstrcmp(QTest::currentTestFunction(), "schemeServesOnlyRuffleAndTheCurrentMovie") != 0) {
+        m_schemePlayer = nullptr;
+        m_schemeHost.reset(); // owns the player
+    }
     m_host = std::make_unique<QWidget>();
     m_host->setWindowTitle(QStringLiteral("player test"));
     m_host->resize(400, 300);
@@ -348,12 +364,16 @@ void TestFlashPlayer::schemeServesOnlyRuffleAndTheCurrentMovie()
     QFETCH(QString, url);
     QFETCH(bool, served);
 
-    const QString moviePath = writeMovie(QStringLiteral("served.swf"), SwfMovie::demo(4).toSwf());
-    m_player = startPlayer(moviePath);
-    QVERIFY(m_player);
-    QTRY_VERIFY_WITH_TIMEOUT(m_player->isMovieLoaded(), timeout);
+    if (!m_schemePlayer) {
+        m_schemeMoviePath = writeMovie(QStringLiteral("served.swf"), SwfMovie::demo(4).toSwf());
+        m_schemePlayer = startPlayer(m_schemeMoviePath);
+        QVERIFY(m_schemePlayer);
+        m_schemeHost = std::exchange(m_host, std::make_unique<QWidget>());
+    }
+    const QString moviePath = m_schemeMoviePath;
+    QTRY_VERIFY_WITH_TIMEOUT(m_schemePlayer->isMovieLoaded(), timeout);
 
-    const QString movieUrlPath = m_player->movieUrl().path();
+    const QString movieUrlPath = m_schemePlayer->movieUrl().path();
     url.replace(QLatin1String("@MOVIEDIR@"), movieUrlPath.section(QLatin1Char('/'), 0, -2));
     url.replace(QLatin1String("@MOVIEPATH@"), moviePath);
     url.replace(QLatin1String("@MOVIE@"), movieUrlPath);
@@ -372,7 +392,7 @@ void TestFlashPlayer::schemeServesOnlyRuffleAndTheCurrentMovie()
             }
         })())")
                                  .arg(QStringLiteral("\"%1\"").arg(QString(url).replace(QLatin1String("\\"), QLatin1String("\\\\"))));
-    const QString answer = evaluate(m_player->view()->page(), script).toString();
+    const QString answer = evaluate(m_schemePlayer->view()->page(), script).toString();
     QVERIFY2(answer.startsWith(served ? QLatin1String("served") : QLatin1String("refused")), qPrintable(answer));
 
     if (served && url.endsWith(QLatin1String("ruffle.js"))) {
@@ -385,15 +405,23 @@ void TestFlashPlayer::schemeServesOnlyRuffleAndTheCurrentMovie()
 
 void TestFlashPlayer::aFreedPlayersMovieIsNoLongerServed()
 {
-    FlashPlayer *first = startPlayer(writeMovie(QStringLiteral("first.swf"), SwfMovie::demo(5).toSwf()));
+    SwfMovie ticking = SwfMovie::demo(5);
+    ticking.traceTicks = true;
+    FlashPlayer *first = startPlayer(writeMovie(QStringLiteral("first.swf"), ticking.toSwf()));
     QVERIFY(first);
-    QTRY_VERIFY_WITH_TIMEOUT(first->isMovieLoaded(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(tickCount(first) > 3, timeout);
     const QString firstMovie = first->movieUrl().toString();
     delete first;
 
-    m_player = startPlayer(writeMovie(QStringLiteral("second.swf"), SwfMovie::demo(6).toSwf()));
+    // The next player starts clean: nothing of the freed one's movie reaches it.
+    const QColor colour(90, 200, 200);
+    m_player = startPlayer(writeMovie(QStringLiteral("second.swf"), SwfMovie::solidColour(colour, 30).toSwf()));
     QVERIFY(m_player);
     QTRY_VERIFY_WITH_TIMEOUT(m_player->isMovieLoaded(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(near(shot(m_host.get()).pixelColor(200, 150), colour), timeout);
+    QTest::qWait(1000);
+    QCOMPARE(m_player->traceLog(), QStringList());
+
     const QString script = QStringLiteral(R"(
         (function (url) {
             try {
