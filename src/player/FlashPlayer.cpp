@@ -61,9 +61,15 @@ bool &schemeRegistered()
     return registered;
 }
 
+// A directory with only part of Ruffle in it does not count, so the search
+// goes on to the next place.
 bool holdsRuffle(const QString &dir)
 {
-    return !dir.isEmpty() && QFileInfo::exists(dir + QStringLiteral("/ruffle.js"));
+    if (dir.isEmpty() || !QFileInfo::exists(dir + QStringLiteral("/ruffle.js")))
+        return false;
+    const QDir d(dir);
+    return !d.entryList({QStringLiteral("core.ruffle.*.js")}, QDir::Files).isEmpty()
+        && !d.entryList({QStringLiteral("*.wasm")}, QDir::Files).isEmpty();
 }
 
 QString cacheDirectory()

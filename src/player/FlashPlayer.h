@@ -16,9 +16,10 @@ class PlayerPage;
 // StopPlay, destruction) and a few queries for tests and diagnostics.
 //
 // All players share one persistent WebEngine profile for the program's life,
-// so Ruffle's module stays cached and a game's saved data (Flash
-// SharedObjects, kept by Ruffle in the page's local storage) outlives the
-// player and the program. Each movie is served under a URL made from the hash
+// and a freed player hands its page, with Ruffle's module already compiled, to
+// the next one: the first game of a run takes seconds to show, later ones a
+// fraction of that. A game's saved data (Flash SharedObjects, kept by Ruffle
+// in the page's local storage) outlives the player and the program. Each movie is served under a URL made from the hash
 // of its bytes: the same game finds its saves again whatever file it was
 // loaded from, and two different games never share them.
 //
@@ -44,9 +45,10 @@ public:
     static void prepareWebEngine();
 
     // Where the shared profile keeps local storage (the games' saves) and its
-    // cache. Takes effect when the profile is next created (first create()
-    // or after releaseProfile()). Empty means the default: the "Jumbletop"
-    // folder in the user's data and cache homes.
+    // cache: dir/storage and dir/cache. Takes effect when the profile is next
+    // created (first create() or after releaseProfile()). Empty means the
+    // default: "Jumbletop/player" in the user's data home and cache home.
+    // storageDirectory() is where the saves go.
     static void setStorageDirectory(const QString &dir);
     static QString storageDirectory();
 
@@ -93,7 +95,10 @@ public:
     QUrl movieUrl() const;          // the URL Ruffle plays the movie under
     bool isMovieLoaded() const;     // Ruffle has read the movie's header
     bool isSuspended() const;       // as Ruffle last reported it
-    QStringList traceLog() const;   // the movie's trace() output so far
+    // The movie's trace() output since LoadMovie (the last 1000 lines). Ruffle
+    // has no current-frame query; a movie that traces on every frame (see
+    // SwfMovie::traceTicks) shows whether frames advance.
+    QStringList traceLog() const;
 
 signals:
     void movieLoaded();

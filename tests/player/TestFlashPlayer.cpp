@@ -85,6 +85,7 @@ private slots:
     void aFreedPlayersMovieIsNoLongerServed();
     void createFailsWithoutRuffle_data();
     void createFailsWithoutRuffle();
+    void searchesForRuffle();
     void ownerDestroysThePlayer();
     void savesSurviveNewPlayersAndProfileRestart();
     void savesSurviveProgramRestart();
@@ -471,6 +472,29 @@ void TestFlashPlayer::createFailsWithoutRuffle()
     FlashPlayer::setRuffleDirectory({});
     std::unique_ptr<FlashPlayer> player(FlashPlayer::create(nullptr, &error));
     QVERIFY2(player, qPrintable(error));
+}
+
+void TestFlashPlayer::searchesForRuffle()
+{
+    const QByteArray saved = qgetenv("JUMBLETOP_RUFFLE_DIR");
+    const QString besideProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/ruffle");
+    QVERIFY2(QFileInfo::exists(besideProgram + QStringLiteral("/ruffle.js")), "the build puts Ruffle beside the program");
+
+    // The environment comes first...
+    QTemporaryDir copy;
+    for (const QFileInfo &f : QDir(besideProgram).entryInfoList(QDir::Files))
+        QVERIFY(QFile::link(f.absoluteFilePath(), copy.filePath(f.fileName())));
+    qputenv("JUMBLETOP_RUFFLE_DIR", copy.path().toLocal8Bit());
+    QCOMPARE(FlashPlayer::ruffleDirectory(), QDir(copy.path()).absolutePath());
+
+    // ...but a half copy there does not stop the search beside the program.
+    QFile::remove(copy.filePath(QStringLiteral("ruffle.js")));
+    QCOMPARE(FlashPlayer::ruffleDirectory(), QDir(besideProgram).absolutePath());
+
+    // A directory set by the program is taken as it is, without searching.
+    FlashPlayer::setRuffleDirectory(copy.path());
+    QCOMPARE(FlashPlayer::ruffleDirectory(), QString());
+    qputenv("JUMBLETOP_RUFFLE_DIR", saved);
 }
 
 void TestFlashPlayer::ownerDestroysThePlayer()
