@@ -105,7 +105,7 @@ int main(int argc, char *argv[])
     timer.start();
     form.PageControl->setCurrentIndex(0);
     form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Big")));
-    form.G_C->viewport()->repaint();
+    (void)form.G_C->viewport()->grab();
     const double showMs = timer.nsecsElapsed() / 1e6;
     out << "card view: 5000 games opened and first page painted in " << QString::number(showMs, 'f', 1)
         << " ms\n";
@@ -115,7 +115,7 @@ int main(int argc, char *argv[])
     timer.restart();
     while (bar->value() < bar->maximum() && pages < 2000) {
         bar->setValue(bar->value() + bar->pageStep());
-        form.G_C->viewport()->repaint();
+        (void)form.G_C->viewport()->grab(); // renders the visible cards now
         ++pages;
     }
     const double scrollMs = timer.nsecsElapsed() / 1e6;
@@ -127,7 +127,7 @@ int main(int argc, char *argv[])
     pages = 0;
     while (bar->value() < bar->maximum() && pages < 2000) {
         bar->setValue(bar->value() + bar->pageStep());
-        form.G_C->viewport()->repaint();
+        (void)form.G_C->viewport()->grab(); // renders the visible cards now
         ++pages;
     }
     const double again = timer.nsecsElapsed() / 1e6;
