@@ -25,7 +25,7 @@ public:
     QString lastMessage;
     void information(QWidget *, const QString &text) override { lastMessage = text; }
     bool confirm(QWidget *, const QString &) override { return false; }
-    std::optional<QString> inputText(QWidget *, const QString &, const QString &, const QString &) override
+    std::optional<QString> inputText(QWidget *, const QString &, const QString &, const QString &, int) override
     {
         return std::nullopt;
     }

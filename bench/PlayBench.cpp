@@ -29,7 +29,7 @@ class SilentDialogs final : public UserDialogs
 public:
     void information(QWidget *, const QString &text) override { qWarning("box: %s", qPrintable(text)); }
     bool confirm(QWidget *, const QString &) override { return false; }
-    std::optional<QString> inputText(QWidget *, const QString &, const QString &, const QString &) override
+    std::optional<QString> inputText(QWidget *, const QString &, const QString &, const QString &, int) override
     {
         return std::nullopt;
     }

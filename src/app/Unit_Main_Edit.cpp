@@ -53,7 +53,7 @@ void TForm_Main::Menu_RenameClick()
         return;
     try {
         const QString name = C_Fla.FieldByName(QStringLiteral("FLA_NAME")).AsString();
-        const std::optional<QString> newName = m_dialogs.inputText(this, kRenameCaption, kRenamePrompt, name);
+        const std::optional<QString> newName = m_dialogs.inputText(this, kRenameCaption, kRenamePrompt, name, 255);
         if (!newName)
             return;
         C_Fla.Edit();

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace {
@@ -27,7 +28,7 @@ void QtUserDialogs::information(QWidget *parent, const QString &text)
 
 bool QtUserDialogs::confirm(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, kTitle, displayText(text),
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), displayText(text),
                     QMessageBox::Yes | QMessageBox::No, parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Yes);
@@ -36,14 +37,22 @@ bool QtUserDialogs::confirm(QWidget *parent, const QString &text)
 }
 
 std::optional<QString> QtUserDialogs::inputText(QWidget *parent, const QString &caption,
-                                                const QString &prompt, const QString &value)
+                                                const QString &prompt, const QString &value,
+                                                int maxLength)
 {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent, caption, displayText(prompt), QLineEdit::Normal, value, &ok);
-    if (!ok)
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(displayText(prompt));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(value);
+    if (auto *edit = dialog.findChild<QLineEdit *>()) {
+        if (maxLength > 0)
+            edit->setMaxLength(maxLength);
+        edit->selectAll();
+    }
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
 }
 
 QString QtUserDialogs::openFileName(QWidget *parent, const QString &title, const QString &filter,

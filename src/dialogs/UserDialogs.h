@@ -18,9 +18,11 @@ public:
     virtual void information(QWidget *parent, const QString &text) = 0;
     // Confirmation box with Yes (the default) and No; Escape answers No.
     virtual bool confirm(QWidget *parent, const QString &text) = 0;
-    // Input box; nullopt when the user cancels.
+    // Input box starting with value, all of it selected; nullopt when the user
+    // cancels. maxLength 0 takes text of any length.
     virtual std::optional<QString> inputText(QWidget *parent, const QString &caption,
-                                             const QString &prompt, const QString &value) = 0;
+                                             const QString &prompt, const QString &value,
+                                             int maxLength = 0) = 0;
     // File-open dialog; empty when the user cancels.
     virtual QString openFileName(QWidget *parent, const QString &title, const QString &filter,
                                  const QString &defaultSuffix) = 0;
@@ -33,7 +35,8 @@ public:
     void information(QWidget *parent, const QString &text) override;
     bool confirm(QWidget *parent, const QString &text) override;
     std::optional<QString> inputText(QWidget *parent, const QString &caption,
-                                     const QString &prompt, const QString &value) override;
+                                     const QString &prompt, const QString &value,
+                                     int maxLength = 0) override;
     QString openFileName(QWidget *parent, const QString &title, const QString &filter,
                          const QString &defaultSuffix) override;
 };

@@ -391,6 +391,7 @@ private slots:
         QCOMPARE(m_dialogs.shown.constFirst().text, QStringLiteral("Enter the new game"));
         QCOMPARE(m_dialogs.lastInputCaption, QStringLiteral("Rename game"));
         QCOMPARE(m_dialogs.lastInputValue, QStringLiteral("second"));
+        QCOMPARE(m_dialogs.lastInputMaxLength, 255);
         QCOMPARE(cardNames(*form), (QStringList{"first", QString::fromUtf8(expected)}));
         QCOMPARE(currentName(*form), QString::fromUtf8(expected));
         QVERIFY(!form->C_Fla.hasPendingChanges());

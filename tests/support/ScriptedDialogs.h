@@ -21,6 +21,7 @@ public:
     QQueue<std::optional<QString>> inputAnswers;
     QQueue<QString> fileAnswers;
     QString lastInputCaption, lastInputValue, lastFilter, lastDefaultSuffix;
+    int lastInputMaxLength = 0;
 
     QStringList texts() const
     {
@@ -38,8 +39,9 @@ public:
         return confirmAnswers.isEmpty() ? false : confirmAnswers.dequeue();
     }
     std::optional<QString> inputText(QWidget *, const QString &caption, const QString &prompt,
-                                     const QString &value) override
+                                     const QString &value, int maxLength = 0) override
     {
+        lastInputMaxLength = maxLength;
         shown.append({"input", prompt});
         lastInputCaption = caption;
         lastInputValue = value;
