@@ -22,6 +22,7 @@ namespace {
 
 const QString kAddCaption = QStringLiteral("Add to favorites");
 const QString kAddPrompt = QStringLiteral("Name");
+constexpr int kNameMaxLength = 255;
 const QString kOverwrite = QStringLiteral(
     "The name that you entered for the shortcut already exists\ron your Favorites menu. Do you want "
     "to overwrite it?");
@@ -80,7 +81,8 @@ void TForm_Main::Menu_AddFavoritesClick()
         const QString gameName = C_Fla.FieldByName(QStringLiteral("FLA_NAME")).AsString();
         const QString gameId = C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsString();
 
-        const std::optional<QString> name = m_dialogs.inputText(this, kAddCaption, kAddPrompt, gameName);
+        const std::optional<QString> name =
+            m_dialogs.inputText(this, kAddCaption, kAddPrompt, gameName, kNameMaxLength);
         if (!name)
             return;
         // The file could not give such a name back as it was typed.

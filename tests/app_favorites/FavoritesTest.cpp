@@ -278,6 +278,7 @@ private slots:
         QCOMPARE(m_dialogs.texts(), QStringList{"Name"});
         QCOMPARE(m_dialogs.lastInputCaption, QStringLiteral("Add to favorites"));
         QCOMPARE(m_dialogs.lastInputValue, QStringLiteral("green"));
+        QCOMPARE(m_dialogs.lastInputMaxLength, 255);
         QCOMPARE(iniBytes(), ("[My pick]\nArchive=" + archive + "\nPosition=3\n").toUtf8());
         QCOMPARE(openMenu(*form), (QList<Offered>{{"My pick", archive, 3}}));
     }
