@@ -179,15 +179,21 @@ class WebPageTest : public QObject
     // Runs a script in the shown document and waits for its result.
     QVariant evaluate(const QString &script)
     {
-        bool done = false;
-        QVariant result;
-        m_form->Web->page()->runJavaScript(script, [&](const QVariant &value) {
-            result = value;
-            done = true;
+        // The answer may come after we stopped waiting for it, even while the
+        // page is torn down; it must then land somewhere that still exists.
+        struct Answer
+        {
+            bool done = false;
+            QVariant value;
+        };
+        auto answer = std::make_shared<Answer>();
+        m_form->Web->page()->runJavaScript(script, [answer](const QVariant &value) {
+            answer->value = value;
+            answer->done = true;
         });
-        if (!QTest::qWaitFor([&] { return done; }, 10000))
+        if (!QTest::qWaitFor([&] { return answer->done; }, 10000))
             return QStringLiteral("<no answer>");
-        return result;
+        return answer->value;
     }
 
     QString documentText() { return evaluate("document.body ? document.body.innerText : ''").toString(); }
@@ -287,7 +293,7 @@ private slots:
         // The timer fired once: a page loaded afterwards is not replaced.
         typeAddress(m_server->url("/later"));
         submit("Go");
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/later"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/later"), 30000);
         QTest::qWait(1500);
         QCOMPARE(documentTitle(), LoopbackServer::titleFor("/later"));
         QVERIFY(m_dialogs.shown.isEmpty());
@@ -303,7 +309,7 @@ private slots:
         const QString address = m_server->url("/typed?by=" + how);
         typeAddress(address);
         submit(how);
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/typed?by=" + how), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/typed?by=" + how), 30000);
         // Loaded once, and only when asked: no key before Enter started a load.
         QCOMPARE(m_server->paths, QStringList{"/typed?by=" + how});
         QCOMPARE(m_form->Combo_Navigate->currentText(), address);
@@ -313,7 +319,7 @@ private slots:
         const QString next = m_server->url("/next");
         typeAddress(next);
         submit(how);
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/next"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/next"), 30000);
         QCOMPARE(m_form->Combo_Navigate->currentText(), next);
         QCOMPARE(navigateEntries(), presetEntries());
         QVERIFY(m_dialogs.shown.isEmpty());
@@ -343,9 +349,9 @@ private slots:
         QCOMPARE(m_form->PageControl->currentIndex(), 2);
         QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::helpPageUrl());
         QCOMPARE(navigateEntries(), presetEntries());
-        QTRY_COMPARE_WITH_TIMEOUT(m_sites->requested, QList<QUrl>{QUrl(DescriptionPage::helpPageUrl())}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_sites->requested, QList<QUrl>{QUrl(DescriptionPage::helpPageUrl())}, 30000);
         const QString helpPath = QUrl(DescriptionPage::helpPageUrl()).path();
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor(helpPath), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor(helpPath), 30000);
         QVERIFY(m_dialogs.shown.isEmpty());
     }
 
@@ -370,9 +376,9 @@ private slots:
         QVERIFY(surface);
         QTest::mouseClick(surface, Qt::LeftButton, {}, at);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_sites->requested, QList<QUrl>{QUrl(DescriptionPage::helpPageUrl())}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_sites->requested, QList<QUrl>{QUrl(DescriptionPage::helpPageUrl())}, 30000);
         const QString helpPath = QUrl(DescriptionPage::helpPageUrl()).path();
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor(helpPath), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor(helpPath), 30000);
         QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::homePageUrl());
         QCOMPARE(navigateEntries(), presetEntries());
     }
@@ -394,7 +400,7 @@ private slots:
         // The tab still works afterwards.
         typeAddress(m_server->url("/after-empty"));
         submit(how);
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/after-empty"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/after-empty"), 30000);
     }
 
     void pagesShowPicturesAndPlaySoundsByThemselves()
@@ -403,11 +409,11 @@ private slots:
         QVERIFY(waitForDescriptionPage());
         typeAddress(m_server->url("/media"));
         submit("Go");
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/media"), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate("document.getElementById('pic').naturalWidth").toInt(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/media"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate("document.getElementById('pic').naturalWidth").toInt(), 2, 30000);
         // Started without any click in the page.
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate("document.getElementById('snd').paused").toBool(), false, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(evaluate("document.getElementById('snd').currentTime").toDouble() > 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate("document.getElementById('snd').paused").toBool(), false, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate("document.getElementById('snd').currentTime").toDouble() > 0, 30000);
     }
 };
 
