@@ -3,6 +3,7 @@
 #include "AnsiText.h"
 #include "DataError.h"
 #include "SqlConnection.h"
+#include "SqlExec.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -11,16 +12,6 @@
 namespace {
 
 const char *const kColumnNames[] = {"FLA_ID", "FLA_NAME", "FLA_POINTS", "FLA_TUMB", "FLA_SWF"};
-
-void exec(QSqlQuery &query, const QString &text, const QList<QVariant> &params)
-{
-    if (!query.prepare(text))
-        throw DataError(query.lastError().text());
-    for (int i = 0; i < params.size(); ++i)
-        query.bindValue(i, params.at(i));
-    if (!query.exec())
-        throw DataError(query.lastError().text());
-}
 
 QVariant nameParam(const QString &name, bool isNull)
 {
@@ -106,7 +97,7 @@ QList<ClientDataSet::Row> ClientDataSet::fetchRows() const
 {
     QSqlQuery query(m_connection.database());
     query.setForwardOnly(true);
-    exec(query, selectText(), {});
+    execBound(query, selectText(), {});
     QList<Row> rows;
     while (query.next()) {
         Row row;
@@ -367,14 +358,14 @@ void ClientDataSet::writeChanges()
 {
     QSqlQuery query(m_connection.database());
     for (const qint32 id : std::as_const(m_deletedIds)) {
-        exec(query, QStringLiteral("DELETE FROM FLASH WHERE FLA_ID=?"), {id});
+        execBound(query, QStringLiteral("DELETE FROM FLASH WHERE FLA_ID=?"), {id});
         if (query.numRowsAffected() != 1)
             throw DataError(QStringLiteral("Record not found or changed by another user"));
     }
     for (const Row &row : std::as_const(m_rows)) {
         if (row.inserted) {
             const QByteArray swf = row.pendingSwf.value_or(QByteArray());
-            exec(query,
+            execBound(query,
                  QStringLiteral("INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF) "
                                 "VALUES (?, ?, ?, ?, ?)"),
                  {row.id, nameParam(row.name, row.nameNull),
@@ -405,7 +396,7 @@ void ClientDataSet::writeChanges()
             }
         }
         params << row.originalId;
-        exec(query, QStringLiteral("UPDATE FLASH SET %1 WHERE FLA_ID=?").arg(sets.join(QStringLiteral(", "))),
+        execBound(query, QStringLiteral("UPDATE FLASH SET %1 WHERE FLA_ID=?").arg(sets.join(QStringLiteral(", "))),
              params);
         if (query.numRowsAffected() != 1)
             throw DataError(QStringLiteral("Record not found or changed by another user"));
@@ -481,7 +472,7 @@ QByteArray ClientDataSet::ReadBlob(const QString &column)
         return QByteArray();
     QSqlQuery query(m_connection.database());
     query.setForwardOnly(true);
-    exec(query, QStringLiteral("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=?"), {row.originalId});
+    execBound(query, QStringLiteral("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=?"), {row.originalId});
     if (!query.next())
         throw DataError(QStringLiteral("The game's movie is no longer in the database"));
     return query.value(0).toByteArray();
@@ -499,7 +490,7 @@ bool ClientDataSet::blobIsNull(const QString &column)
         return true;
     QSqlQuery query(m_connection.database());
     query.setForwardOnly(true);
-    exec(query, QStringLiteral("SELECT FLA_SWF IS NULL FROM FLASH WHERE FLA_ID=?"), {row.originalId});
+    execBound(query, QStringLiteral("SELECT FLA_SWF IS NULL FROM FLASH WHERE FLA_ID=?"), {row.originalId});
     return !query.next() || query.value(0).toBool();
 }
 

@@ -2,6 +2,7 @@
 
 #include "DataError.h"
 #include "SqlConnection.h"
+#include "SqlExec.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,12 +15,7 @@ void runStatement(SqlConnection &connection, const QString &text, const QList<QV
     QSqlDatabase db = connection.database();
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(text))
-        throw DataError(query.lastError().text());
-    for (int i = 0; i < params.size(); ++i)
-        query.bindValue(i, params.at(i));
-    if (!query.exec())
-        throw DataError(query.lastError().text());
+    execBound(query, text, params);
     if (firstRow) {
         *hasRow = query.next();
         *firstRow = *hasRow ? query.record() : QSqlRecord();

@@ -3,6 +3,7 @@
 #include "CatalogueFile.h"
 #include "DataError.h"
 #include "SqlConnection.h"
+#include "SqlExec.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -44,21 +45,12 @@ public:
     void exec(const QString &text, const QList<QVariant> &params = {})
     {
         QSqlQuery query(m_connection.database());
-        if (!query.prepare(text))
-            throw DataError(query.lastError().text());
-        for (int i = 0; i < params.size(); ++i)
-            query.bindValue(i, params.at(i));
-        if (!query.exec())
-            throw DataError(query.lastError().text());
+        execBound(query, text, params);
     }
     QVariant value(const QString &text, const QList<QVariant> &params = {})
     {
         QSqlQuery query(m_connection.database());
-        query.prepare(text);
-        for (int i = 0; i < params.size(); ++i)
-            query.bindValue(i, params.at(i));
-        if (!query.exec())
-            throw DataError(query.lastError().text());
+        execBound(query, text, params);
         return query.next() ? query.value(0) : QVariant();
     }
 
