@@ -1,0 +1,333 @@
+#include "SmtpClient.h"
+
+#include "HostLookup.h"
+#include "MailInput.h"
+#include "StopSignal.h"
+
+#include <QSysInfo>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A reply longer than this is not a sane SMTP reply; stop reading it.
+constexpr qsizetype MaxReplyBytes = 64 * 1024;
+
+QString errnoText(int error)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
+
+QString waitError(WaitResult result, const QString &timedOut)
+{
+    switch (result) {
+    case WaitResult::Stopped:
+        return QStringLiteral("Stopped");
+    case WaitResult::TimedOut:
+        return timedOut;
+    default:
+        return errnoText(errno);
+    }
+}
+
+socklen_t toSockaddr(const QHostAddress &address, quint16 port, sockaddr_storage *storage)
+{
+    *storage = {};
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        return sizeof *in6;
+    }
+    auto *in4 = reinterpret_cast<sockaddr_in *>(storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(port);
+    in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+    return sizeof *in4;
+}
+
+} // namespace
+
+QString SmtpClient::Reply::text() const
+{
+    const QString joined = lines.join(u' ').trimmed();
+    return joined.isEmpty() ? QString::number(code) : joined;
+}
+
+SmtpClient::SmtpClient(const StopSignal *stop)
+    : m_stop(stop)
+{
+}
+
+SmtpClient::~SmtpClient()
+{
+    closeSocket();
+}
+
+QString SmtpClient::localHostName()
+{
+    const QString name = QSysInfo::machineHostName();
+    if (name.isEmpty() || name.contains(u' ') || !MailInput::isSafeHeaderText(name))
+        return QStringLiteral("localhost");
+    return name;
+}
+
+QByteArray SmtpClient::dataBlock(const QByteArray &message)
+{
+    QByteArray out;
+    out.reserve(message.size() + message.size() / 64 + 2);
+    bool lineStart = true;
+    const qsizetype size = message.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = message.at(i);
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+            if (c == '\r' && i + 1 < size && message.at(i + 1) == '\n')
+                ++i;
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.')
+            out += '.';
+        out += c;
+        lineStart = false;
+    }
+    if (!lineStart)
+        out += "\r\n";
+    return out;
+}
+
+bool SmtpClient::connectToHost()
+{
+    abort();
+    m_error.clear();
+    const QDeadlineTimer deadline(m_timeouts.connectMs);
+    HostLookup lookup(m_stop);
+    if (!lookup.lookup(m_host, deadline))
+        return fail(lookup.errorString());
+
+    QString lastError = QStringLiteral("Host not found: %1").arg(m_host);
+    for (const QHostAddress &address : lookup.addresses()) {
+        sockaddr_storage target;
+        const socklen_t length = toSockaddr(address, m_port, &target);
+        const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            lastError = errnoText(errno);
+            continue;
+        }
+        int error = 0;
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&target), length) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                const WaitResult waited = waitForEvents(&p, 1, deadline, m_stop);
+                if (waited != WaitResult::Ready) {
+                    ::close(fd);
+                    return fail(waitError(waited, errnoText(ETIMEDOUT)));
+                }
+                socklen_t size = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                    error = errno;
+            }
+        }
+        if (error == 0) {
+            m_fd = fd;
+            break;
+        }
+        ::close(fd);
+        lastError = errnoText(error);
+    }
+    if (m_fd < 0)
+        return fail(lastError);
+
+    Reply reply;
+    if (!readReply(&reply, m_timeouts.greetingMs))
+        return false;
+    if (reply.code != 220)
+        return fail(reply);
+    const QByteArray name = (m_heloName.isEmpty() ? localHostName() : m_heloName).toUtf8();
+    if (!command("EHLO " + name, m_timeouts.commandMs, &reply))
+        return false;
+    if (reply.code != 250) {
+        if (!command("HELO " + name, m_timeouts.commandMs, &reply))
+            return false;
+        if (reply.code != 250)
+            return fail(reply);
+    }
+    return true;
+}
+
+bool SmtpClient::sendMessage(const QString &from, const QString &recipient,
+                             const QByteArray &message)
+{
+    m_error.clear();
+    if (m_fd < 0)
+        return fail(QStringLiteral("Not connected"));
+    // A line break in an address would start a command of its own.
+    if (!MailInput::isSafeHeaderText(from) || !MailInput::isSafeHeaderText(recipient))
+        return fail(QStringLiteral("A mail address holds a control character"));
+
+    Reply reply;
+    if (!command("RSET", m_timeouts.commandMs, &reply))
+        return false;
+    if (!command("MAIL FROM:<" + from.toUtf8() + '>', m_timeouts.commandMs, &reply))
+        return false;
+    if (reply.code != 250)
+        return fail(reply);
+    if (!command("RCPT TO:<" + recipient.toUtf8() + '>', m_timeouts.commandMs, &reply))
+        return false;
+    if (reply.code != 250 && reply.code != 251)
+        return fail(reply);
+    if (!command("DATA", m_timeouts.dataStartMs, &reply))
+        return false;
+    if (reply.code != 354)
+        return fail(reply);
+    if (!writeAll(dataBlock(message) + ".\r\n", m_timeouts.dataBlockMs))
+        return false;
+    if (!readReply(&reply, m_timeouts.dataEndMs))
+        return false;
+    if (reply.code != 250)
+        return fail(reply);
+    return true;
+}
+
+bool SmtpClient::isConnected()
+{
+    if (m_fd < 0)
+        return false;
+    char c;
+    const ssize_t n = ::recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0)
+        return false; // orderly shutdown by the peer
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return false;
+    return true;
+}
+
+void SmtpClient::quit()
+{
+    if (isConnected()) {
+        // One try, no wait: the reply to QUIT is not read (RFC 5321 allows it,
+        // and the program has never waited for it).
+        static const char line[] = "QUIT\r\n";
+        [[maybe_unused]] const ssize_t n =
+            ::send(m_fd, line, sizeof line - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    closeSocket();
+}
+
+void SmtpClient::abort()
+{
+    closeSocket();
+}
+
+void SmtpClient::closeSocket()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_input.clear();
+}
+
+bool SmtpClient::writeAll(const QByteArray &bytes, int blockMs)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        if (m_stop && m_stop->isRequested())
+            return fail(QStringLiteral("Stopped"));
+        if (m_fd < 0)
+            return fail(QStringLiteral("Not connected"));
+        const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            sent += n;
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            pollfd p{m_fd, POLLOUT, 0};
+            const WaitResult waited = waitForEvents(&p, 1, QDeadlineTimer(blockMs), m_stop);
+            if (waited != WaitResult::Ready)
+                return fail(waitError(waited, QStringLiteral("Timed out sending to the server")));
+            continue;
+        }
+        closeSocket();
+        return fail(errnoText(error));
+    }
+    return true;
+}
+
+bool SmtpClient::readReply(Reply *reply, int timeoutMs)
+{
+    *reply = Reply();
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        qsizetype end = m_input.indexOf('\n');
+        while (end < 0) {
+            if (m_fd < 0)
+                return fail(QStringLiteral("Not connected"));
+            if (m_input.size() > MaxReplyBytes)
+                return fail(QStringLiteral("The server's reply is too long"));
+            pollfd p{m_fd, POLLIN, 0};
+            const WaitResult waited = waitForEvents(&p, 1, deadline, m_stop);
+            if (waited != WaitResult::Ready)
+                return fail(waitError(waited, QStringLiteral("Timed out waiting for the server's reply")));
+            char buffer[4096];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0) {
+                closeSocket();
+                return fail(QStringLiteral("Connection closed by the server"));
+            }
+            if (n < 0) {
+                const int error = errno;
+                if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
+                    continue;
+                closeSocket();
+                return fail(errnoText(error));
+            }
+            m_input.append(buffer, n);
+            end = m_input.indexOf('\n');
+        }
+        QByteArray line = m_input.left(end);
+        m_input.remove(0, end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const bool numbered = line.size() >= 3 && std::isdigit(uchar(line[0]))
+            && std::isdigit(uchar(line[1])) && std::isdigit(uchar(line[2]));
+        if (!numbered || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+            return fail(QStringLiteral("Unexpected reply from the server: %1")
+                            .arg(QString::fromUtf8(line)));
+        if (reply->lines.isEmpty())
+            reply->code = line.left(3).toInt();
+        reply->lines << QString::fromUtf8(line.mid(4));
+        if (line.size() <= 3 || line[3] == ' ')
+            return true;
+    }
+}
+
+bool SmtpClient::command(const QByteArray &line, int timeoutMs, Reply *reply)
+{
+    return writeAll(line + "\r\n", timeoutMs) && readReply(reply, timeoutMs);
+}
+
+bool SmtpClient::fail(const Reply &reply)
+{
+    return fail(reply.text());
+}
+
+bool SmtpClient::fail(const QString &error)
+{
+    m_error = error;
+    return false;
+}
