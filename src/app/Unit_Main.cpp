@@ -123,6 +123,7 @@ TForm_Main::TForm_Main(const QString &appDir, UserDialogs &dialogs, QWidget *par
 TForm_Main::~TForm_Main()
 {
     qApp->removeEventFilter(ApplicationEvents);
+    stopMail();
     C_Fla.Close();
     Connection.Close();
     if (Form_Main == this)
@@ -328,6 +329,7 @@ void TForm_Main::centreOnDesktop()
 
 void TForm_Main::closeEvent(QCloseEvent *event)
 {
+    stopMail();
     SaveSettings();
     QWidget::closeEvent(event);
 }

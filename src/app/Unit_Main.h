@@ -5,9 +5,11 @@
 #include "MailSettings.h"
 #include "SqlConnection.h"
 #include "SqlQuery.h"
+#include "Unit_Relay.h"
 
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -170,6 +172,16 @@ private:
     // still being filled or already posted.
     void discardNewGame(int newId);
     // mail (Unit_Main_Mail.cpp)
+    bool m_mailDelivered = false; // LastMailTick holds a delivery of this run
+    void stopMail();
+public:
+    // The 32-bit millisecond tick count, and the worker's port and time-outs:
+    // the product's own unless a test sets them.
+    quint32 (*TickCount)() = nullptr;
+    static quint32 systemTickCount();
+    RelayOptions MailOptions;
+    QPointer<TRelay> Relay;
+private:
     // favourites (Unit_Main_Favorites.cpp)
     // web page (Unit_Main_Web.cpp)
 };

@@ -1,19 +1,148 @@
 #include "Unit_Main.h"
 
+#include "DescriptionPage.h"
+#include "MailInput.h"
+#include "Unit_Relay.h"
+#include "Unit_Settings.h"
+#include "Unit_Utils.h"
+#include "UserDialogs.h"
+
+#include <QComboBox>
+#include <QRadioButton>
+#include <QPushButton>
+
+#include <chrono>
+
 // Mailing a screenshot or the game to a friend, and the mail settings.
+
+namespace {
+
+// Mail to the maker's own domain, or to its author, is not sent from here.
+const QString kBlockedDomain = QStringLiteral("brindlewood.example");
+const QString kBlockedName = QStringLiteral("tudor.brindle");
+
+// Only the letters A to Z change, as the remembered addresses were compared.
+QString lowerAsciiLetters(QString text)
+{
+    for (QChar &c : text) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return text;
+}
+
+} // namespace
+
+quint32 TForm_Main::systemTickCount()
+{
+    // A millisecond counter that wraps at 32 bits, like the desktop's tick count.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<quint32>(ms.count());
+}
 
 void TForm_Main::setupMail()
 {
+    TickCount = &TForm_Main::systemTickCount;
+    connect(Button_Send, &QPushButton::clicked, this, &TForm_Main::Button_SendClick);
+    connect(Button_Settings, &QPushButton::clicked, this, &TForm_Main::Button_SettingsClick);
+}
+
+void TForm_Main::stopMail()
+{
+    // The worker must not reach a window that is going away.
+    if (Relay)
+        Relay->stop();
 }
 
 void TForm_Main::Button_SendClick()
 {
+    if (!FlashPlayer) {
+        m_dialogs.information(this, QStringLiteral("No game loaded!"));
+        return;
+    }
+    if (MailInProgress) {
+        m_dialogs.information(this, QStringLiteral("Sending mail. Please wait."));
+        return;
+    }
+    Combo_Mail->setCurrentText(lowerAsciiLetters(Combo_Mail->currentText()));
+    const QString recipient = Combo_Mail->currentText();
+
+    // A line break in a setting would write lines of its own into the mail.
+    if (Mail.DnsServer.isEmpty() || Mail.SenderName.isEmpty() || Mail.SenderMail.isEmpty()
+        || !MailInput::isSafeHeaderText(Mail.SenderName) || !MailInput::isSafeHeaderText(Mail.SenderMail)
+        || !MailInput::isSafeHeaderText(Mail.DnsServer)) {
+        m_dialogs.information(this, QStringLiteral("Please fill all fields from Settings window."));
+        return;
+    }
+    if (recipient.size() < 6 || !MailInput::isSafeHeaderText(recipient)) {
+        m_dialogs.information(this, QStringLiteral("Invalid mail address"));
+        return;
+    }
+    // The pause counts from the last delivered mail of this run only.
+    if (m_mailDelivered) {
+        const quint32 since = TickCount() - LastMailTick;
+        if (since < 120000) {
+            setStatusText(1, QStringLiteral("Wait %1 seconds before sending another mail.")
+                                 .arg((120000 - since) / 1000));
+            return;
+        }
+    }
+    if (recipient.contains(kBlockedDomain) || recipient.contains(kBlockedName))
+        return;
+
+    MailInProgress = true;
+    try {
+        TakeScreenshot();
+    } catch (const std::exception &failure) {
+        MailInProgress = false;
+        m_dialogs.information(this, QString::fromStdString(failure.what()));
+        return;
+    }
+
+    QString attachments = AppDir + QStringLiteral("Flash.jpg");
+    if (Radio_Game->isChecked())
+        attachments += QStringLiteral("\r") + AppDir + QStringLiteral("Flash.swf");
+
+    const QString body = QStringLiteral("Hello,\r\r") + Mail.SenderName + QStringLiteral(" (")
+                         + Mail.SenderMail
+                         + QStringLiteral(") sent you this mail using \"Jumbletop\" program.")
+                         + QStringLiteral("\r") + QStringLiteral("Please find attached file.")
+                         + QStringLiteral("\r\r\r") + QStringLiteral("Jumbletop homepage: ")
+                         + DescriptionPage::homePageUrl()
+                         + QStringLiteral(" - over 700 free jumbletop for download.")
+                         + QStringLiteral("\r\r");
+
+    auto *relay = new TRelay(Mail.DnsServer, Mail.SenderName, Mail.SenderMail, recipient,
+                             QStringLiteral("Jumbletop"), body, attachments, MailOptions, this);
+    connect(relay, &TRelay::statusChanged, this, [this](const QString &text) { setStatusText(1, text); });
+    connect(relay, &TRelay::outcomeReported, this, [this](bool succeeded) { MailSucceeded = succeeded; });
+    connect(relay, &TRelay::relayDone, this, &TForm_Main::RelayDone);
+    Relay = relay;
+    relay->start();
+
+    bool known = false;
+    for (int i = 0; i < Combo_Mail->count() && !known; ++i)
+        known = lowerAsciiLetters(Combo_Mail->itemText(i)) == recipient;
+    if (!known)
+        Combo_Mail->addItem(recipient);
 }
 
 void TForm_Main::RelayDone()
 {
+    if (MailSucceeded) {
+        m_dialogs.information(this, QStringLiteral("Mail sent."));
+        LastMailTick = TickCount();
+        m_mailDelivered = true;
+    } else {
+        m_dialogs.information(this,
+                              QStringLiteral("Error sending email. Plaase verify your internet connection"));
+    }
+    MailInProgress = false;
 }
 
 void TForm_Main::Button_SettingsClick()
 {
+    TForm_Settings settings(Mail, m_dialogs, this);
+    settings.exec();
 }

@@ -3,6 +3,7 @@
 #include "FileTools.h"
 #include "GameCardModel.h"
 #include "JpegCodec.h"
+#include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
 #include "Unit_Main.h"
@@ -24,24 +25,9 @@
 
 using namespace CatalogueFixture;
 
-class MainWindowTest : public QObject
+class MainWindowTest : public MainWindowTestBase
 {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> m_appDir;
-    std::unique_ptr<QTemporaryDir> m_config;
-    ScriptedDialogs m_dialogs;
-
-    QString appPath(const QString &name) const { return m_appDir->filePath(name); }
-
-    std::unique_ptr<TForm_Main> showMain()
-    {
-        auto form = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            return nullptr;
-        return form;
-    }
 
     void select(TForm_Main &form, const QString &entry)
     {
@@ -61,10 +47,7 @@ class MainWindowTest : public QObject
 private slots:
     void init()
     {
-        m_appDir = std::make_unique<QTemporaryDir>();
-        m_config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
-        m_dialogs = ScriptedDialogs();
+        freshPlace();
     }
 
     void startsOnTheWebPageCentredAtItsSize_data()

@@ -1,6 +1,7 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
 #include "FlashPlayer.h"
+#include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
@@ -87,16 +88,11 @@ QByteArray randomBytes(qsizetype size)
 
 } // namespace
 
-class EditTest : public QObject
+class EditTest : public MainWindowTestBase
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_appDir;
-    std::unique_ptr<QTemporaryDir> m_config;
     std::unique_ptr<QTemporaryDir> m_files; // where the user's SWF files lie
-    ScriptedDialogs m_dialogs;
-
-    QString appPath(const QString &name) const { return m_appDir->filePath(name); }
 
     QString userFile(const QString &name, const QByteArray &bytes) const
     {
@@ -105,15 +101,6 @@ class EditTest : public QObject
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return QString();
         return path;
-    }
-
-    std::unique_ptr<TForm_Main> showMain()
-    {
-        auto form = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            return nullptr;
-        return form;
     }
 
     // Opens the catalogue, as the user does through the catalogue box.
@@ -157,11 +144,8 @@ class EditTest : public QObject
 private slots:
     void init()
     {
-        m_appDir = std::make_unique<QTemporaryDir>();
-        m_config = std::make_unique<QTemporaryDir>();
+        freshPlace();
         m_files = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
-        m_dialogs = ScriptedDialogs();
     }
 
     void withoutGamesTheCommandsDoNothing()

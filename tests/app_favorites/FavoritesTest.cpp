@@ -1,6 +1,7 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
 #include "FlashPlayer.h"
+#include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
@@ -51,15 +52,9 @@ QByteArray colourMovie(const QColor &colour)
 
 Q_DECLARE_METATYPE(Offered)
 
-class FavoritesTest : public QObject
+class FavoritesTest : public MainWindowTestBase
 {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> m_appDir;
-    std::unique_ptr<QTemporaryDir> m_config;
-    ScriptedDialogs m_dialogs;
-
-    QString appPath(const QString &name) const { return m_appDir->filePath(name); }
 
     // The program's name with ".ini", in the window's directory.
     QString iniPath() const
@@ -78,15 +73,6 @@ class FavoritesTest : public QObject
     {
         QFile file(iniPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    std::unique_ptr<TForm_Main> showMain()
-    {
-        auto form = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            return nullptr;
-        return form;
     }
 
     static void select(TForm_Main &form, const QString &entry)
@@ -156,10 +142,7 @@ private slots:
 
     void init()
     {
-        m_appDir = std::make_unique<QTemporaryDir>();
-        m_config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
-        m_dialogs = ScriptedDialogs();
+        freshPlace();
         FlashPlayer::setRuffleDirectory(QString());
     }
 

@@ -2,6 +2,7 @@
 #include "CatalogueFixture.h"
 #include "FlashPlayer.h"
 #include "PlayAreaCapture.h"
+#include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
@@ -39,29 +40,9 @@ int lastTick(const FlashPlayer *player)
 
 } // namespace
 
-class PlayTest : public QObject
+class PlayTest : public MainWindowTestBase
 {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> m_appDir;
-    std::unique_ptr<QTemporaryDir> m_config;
-    ScriptedDialogs m_dialogs;
-
-    QString appPath(const QString &name) const { return m_appDir->filePath(name); }
-
-    std::unique_ptr<TForm_Main> showMain()
-    {
-        auto form = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            return nullptr;
-        return form;
-    }
-
-    static void select(TForm_Main &form, const QString &entry)
-    {
-        form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(entry));
-    }
 
     int pointsInFile(const QString &path, int id)
     {
@@ -80,10 +61,7 @@ class PlayTest : public QObject
 private slots:
     void init()
     {
-        m_appDir = std::make_unique<QTemporaryDir>();
-        m_config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
-        m_dialogs = ScriptedDialogs();
+        freshPlace();
         FlashPlayer::setRuffleDirectory(QString());
     }
 

@@ -1,6 +1,7 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
 #include "JpegCodec.h"
+#include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
 #include "Unit_Main.h"
 #include "Unit_Utils.h"
@@ -16,24 +17,9 @@ using namespace CatalogueFixture;
 
 // F2 on the play page stores what the screen shows over the play area as the
 // current game's thumbnail; the screenshot file is what a mail attaches.
-class ThumbnailTest : public QObject
+class ThumbnailTest : public MainWindowTestBase
 {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> m_appDir;
-    std::unique_ptr<QTemporaryDir> m_config;
-    ScriptedDialogs m_dialogs;
-
-    QString appPath(const QString &name) const { return m_appDir->filePath(name); }
-
-    std::unique_ptr<TForm_Main> showMain()
-    {
-        auto form = std::make_unique<TForm_Main>(m_appDir->path() + QLatin1Char('/'), m_dialogs);
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            return nullptr;
-        return form;
-    }
 
     static QByteArray readFile(const QString &path)
     {
@@ -54,10 +40,7 @@ class ThumbnailTest : public QObject
 private slots:
     void init()
     {
-        m_appDir = std::make_unique<QTemporaryDir>();
-        m_config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
-        m_dialogs = ScriptedDialogs();
+        freshPlace();
     }
 
     void picturesHaveTheirSizes_data()

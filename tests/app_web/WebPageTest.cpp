@@ -1,5 +1,6 @@
 #include "AppTestMain.h"
 #include "DescriptionPage.h"
+#include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
 #include "Unit_Main.h"
 
@@ -151,13 +152,10 @@ private:
 
 } // namespace
 
-class WebPageTest : public QObject
+class WebPageTest : public MainWindowTestBase
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_appDir;
-    std::unique_ptr<QTemporaryDir> m_config;
-    ScriptedDialogs m_dialogs;
     std::unique_ptr<LoopbackServer> m_server;
     std::unique_ptr<OfflineSites> m_sites;
     std::unique_ptr<TForm_Main> m_form;
@@ -244,10 +242,7 @@ class WebPageTest : public QObject
 private slots:
     void init()
     {
-        m_appDir = std::make_unique<QTemporaryDir>();
-        m_config = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
-        m_dialogs = ScriptedDialogs();
+        freshPlace();
         m_server = std::make_unique<LoopbackServer>();
         QVERIFY(m_server->start());
         m_sites = std::make_unique<OfflineSites>(*m_server);

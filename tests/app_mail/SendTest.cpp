@@ -1,0 +1,260 @@
+#include "AppTestMain.h"
+#include "CatalogueFixture.h"
+#include "FakeDnsServer.h"
+#include "FakeSmtpServer.h"
+#include "MainWindowTestBase.h"
+#include "SwfMovie.h"
+
+#include <QComboBox>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QtTest>
+
+using namespace CatalogueFixture;
+
+namespace {
+
+// The tick count the window reads; the tests move it.
+quint32 g_tick = 0;
+quint32 testTick() { return g_tick; }
+
+const QString kSent = QStringLiteral("Mail sent.");
+const QString kError = QStringLiteral("Error sending email. Plaase verify your internet connection");
+
+} // namespace
+
+class SendTest : public MainWindowTestBase
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeDnsServer> m_dns;
+    std::unique_ptr<FakeSmtpServer> m_smtp;
+
+    // A window with a game playing and the mail settings filled in, mailing
+    // through the fake DNS server to the fake exchanger on loopback.
+    std::unique_ptr<TForm_Main> readyToSend()
+    {
+        create(appPath("Arcade.GAME"), {{1, "game", 1, {}, SwfMovie::solidColour(Qt::red, 2).toSwf()}});
+        auto form = showMain();
+        if (!form)
+            return nullptr;
+        select(*form, "Arcade");
+        form->G_TDblClick();
+        form->TickCount = &testTick;
+        form->Mail = {m_dns->serverText(), QStringLiteral("Ann Player"), QStringLiteral("ann@example.org")};
+        form->MailOptions.smtpPort = m_smtp->port();
+        form->MailOptions.dnsTimeoutMs = 3000;
+        return form;
+    }
+
+    void send(TForm_Main &form, const QString &recipient)
+    {
+        form.Combo_Mail->setCurrentText(recipient);
+        form.Button_SendClick();
+    }
+
+    // Sends and waits until the end handler has run.
+    void sendAndWait(TForm_Main &form, const QString &recipient)
+    {
+        send(form, recipient);
+        QVERIFY(form.MailInProgress);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.MailInProgress, 20000);
+    }
+
+private slots:
+    void init()
+    {
+        freshPlace();
+        g_tick = 1000000;
+        m_dns = std::make_unique<FakeDnsServer>();
+        QVERIFY(m_dns->listen());
+        m_dns->mx = {{10, "127.0.0.1"}};
+        m_smtp = std::make_unique<FakeSmtpServer>();
+        QVERIFY(m_smtp->listen(QHostAddress::LocalHost, 0));
+    }
+
+    void theChecksStopTheCommandInOrder_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("recipient");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("boxAfter");
+        QTest::newRow("no game") << "no game" << "Friend@Example.COM" << "No game loaded!"
+                                 << "Friend@Example.COM";
+        QTest::newRow("empty setting") << "no name" << "Friend@Example.COM"
+                                       << "Please fill all fields from Settings window."
+                                       << "friend@example.com";
+        QTest::newRow("line break in the name")
+            << "name with line break" << "friend@example.com"
+            << "Please fill all fields from Settings window." << "friend@example.com";
+        QTest::newRow("five characters") << "" << "a@b.c" << "Invalid mail address" << "a@b.c";
+        QTest::newRow("line break in the recipient")
+            << "" << "friend@example.com\r\nRCPT TO:<x@y.z>" << "Invalid mail address"
+            << "friend@example.com\r\nrcpt to:<x@y.z>";
+        QTest::newRow("only A to Z are lowered") << "" << "ÄB@C" << "Invalid mail address" << "Äb@c";
+    }
+    void theChecksStopTheCommandInOrder()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, recipient);
+        QFETCH(QString, box);
+        QFETCH(QString, boxAfter);
+        auto form = readyToSend();
+        QVERIFY(form);
+        if (setup == "no game") {
+            delete form->FlashPlayer;
+            form->Mail = {};
+        } else if (setup == "no name") {
+            form->Mail.SenderName.clear();
+        } else if (setup == "name with line break") {
+            form->Mail.SenderName = QStringLiteral("Ann\r\nBcc: everyone@example.net");
+        }
+        send(*form, recipient);
+        QCOMPARE(m_dialogs.texts(), QStringList{box});
+        QCOMPARE(form->Combo_Mail->currentText(), boxAfter);
+        QVERIFY(!form->MailInProgress);
+        QVERIFY(!form->Relay);
+        QVERIFY(m_dns->queries.isEmpty());
+        QVERIFY(!QFile::exists(appPath("Flash.jpg")));
+    }
+
+    void blockedRecipientsAreIgnoredSilently_data()
+    {
+        QTest::addColumn<QString>("recipient");
+        QTest::newRow("maker's domain") << "Sales@BrindleWood.example";
+        QTest::newRow("personal name") << "tudor.brindle@example.org";
+    }
+    void blockedRecipientsAreIgnoredSilently()
+    {
+        QFETCH(QString, recipient);
+        auto form = readyToSend();
+        QVERIFY(form);
+        send(*form, recipient);
+        QVERIFY(m_dialogs.shown.isEmpty());
+        QVERIFY(!form->MailInProgress);
+        QCOMPARE(form->Combo_Mail->count(), 0);
+        QVERIFY(!QFile::exists(appPath("Flash.jpg")));
+    }
+
+    void deliversWithTheChosenAttachments_data()
+    {
+        QTest::addColumn<bool>("withGame");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("screenshot") << false << QStringList{"Flash.jpg"};
+        QTest::newRow("game and screenshot") << true << QStringList{"Flash.jpg", "Flash.swf"};
+    }
+    void deliversWithTheChosenAttachments()
+    {
+        QFETCH(bool, withGame);
+        QFETCH(QStringList, files);
+        auto form = readyToSend();
+        QVERIFY(form);
+        (withGame ? form->Radio_Game : form->Radio_Screenshot)->setChecked(true);
+        g_tick = 4000; // a run that started soon after the computer: no pause before its first mail
+        sendAndWait(*form, "Friend@Example.com");
+        QCOMPARE(m_dialogs.texts(), QStringList{kSent});
+        QCOMPARE(form->LastMailTick, 4000u);
+        QCOMPARE(form->statusText(1), QStringLiteral("Mail sent. Wait two minutes before sending another one."));
+        QCOMPARE(m_dns->queries.size(), 1);
+        QCOMPARE(m_dns->queries.constFirst().name, QByteArray("example.com"));
+        QCOMPARE(m_smtp->messages.size(), 1);
+        const QByteArray message = m_smtp->messages.constFirst();
+        QStringList attached;
+        for (const QString &name : {QStringLiteral("Flash.jpg"), QStringLiteral("Flash.swf")}) {
+            if (message.contains("filename=" + name.toLatin1()) || message.contains("filename=\"" + name.toLatin1()))
+                attached << name;
+        }
+        QCOMPARE(attached, files);
+        if (withGame)
+            QVERIFY(message.indexOf("Flash.jpg") < message.indexOf("Flash.swf"));
+        QVERIFY(m_smtp->connections.constFirst().received.contains("RCPT TO:<friend@example.com>"));
+        QVERIFY(message.contains("Subject: Jumbletop"));
+        QVERIFY(message.contains("Hello,"));
+        QVERIFY(message.contains("Ann Player (ann@example.org) sent you this mail using \"Jumbletop\" program."));
+        QCOMPARE(form->Combo_Mail->count(), 1);
+        QCOMPARE(form->Combo_Mail->itemText(0), QStringLiteral("friend@example.com"));
+    }
+
+    void theTwoMinutePause_data()
+    {
+        QTest::addColumn<quint32>("delivered");
+        QTest::addColumn<quint32>("now");
+        QTest::addColumn<QString>("status"); // empty: the send goes ahead
+        QTest::newRow("30 s later") << 1000000u << 1030000u << "Wait 90 seconds before sending another mail.";
+        QTest::newRow("119.5 s later") << 1000000u << 1119500u << "Wait 0 seconds before sending another mail.";
+        QTest::newRow("120 s later") << 1000000u << 1120000u << "";
+        QTest::newRow("across the wrap") << 0xFFFFF000u << 0x00001000u
+                                         << "Wait 111 seconds before sending another mail.";
+    }
+    void theTwoMinutePause()
+    {
+        QFETCH(quint32, delivered);
+        QFETCH(quint32, now);
+        QFETCH(QString, status);
+        auto form = readyToSend();
+        QVERIFY(form);
+        g_tick = delivered;
+        sendAndWait(*form, "friend@example.com");
+        QCOMPARE(form->LastMailTick, delivered);
+        m_dialogs.shown.clear();
+        g_tick = now;
+        send(*form, "friend@example.com");
+        if (status.isEmpty()) {
+            QVERIFY(form->MailInProgress);
+            QTRY_VERIFY_WITH_TIMEOUT(!form->MailInProgress, 20000);
+            QCOMPARE(m_smtp->messages.size(), 2);
+        } else {
+            QCOMPARE(form->statusText(1), status);
+            QVERIFY(!form->MailInProgress);
+            QVERIFY(m_dialogs.shown.isEmpty());
+            QCOMPARE(m_smtp->messages.size(), 1);
+        }
+    }
+
+    void aFailedMailStartsNoPauseAndIsStillRemembered()
+    {
+        auto form = readyToSend();
+        QVERIFY(form);
+        m_smtp->replies.insert("RCPT", "550 5.1.1 No such user\r\n");
+        sendAndWait(*form, "nobody@example.com");
+        QCOMPARE(m_dialogs.texts(), QStringList{kError});
+        QCOMPARE(form->LastMailTick, 0u);
+        QCOMPARE(form->statusText(1), QStringLiteral("Could not send mail. Error:5.1.1 No such user"));
+        QCOMPARE(form->Combo_Mail->count(), 1);
+
+        // Right away again, and to the same address in other letters: no pause,
+        // and the list does not grow.
+        m_smtp->replies.clear();
+        m_dialogs.shown.clear();
+        sendAndWait(*form, "NoBody@Example.com");
+        QCOMPARE(m_dialogs.texts(), QStringList{kSent});
+        QCOMPARE(form->Combo_Mail->count(), 1);
+        send(*form, "other@example.com"); // the delivered mail opened the pause
+        QCOMPARE(form->statusText(1), QStringLiteral("Wait 120 seconds before sending another mail."));
+        QCOMPARE(form->Combo_Mail->count(), 1);
+    }
+
+    void oneMailAtATime()
+    {
+        auto form = readyToSend();
+        QVERIFY(form);
+        m_dns->mode = FakeDnsServer::Mode::Silent; // the worker waits on the DNS server
+        send(*form, "friend@example.com");
+        QVERIFY(form->MailInProgress);
+        send(*form, "second@example.com");
+        QCOMPARE(m_dialogs.texts(), QStringList{"Sending mail. Please wait."});
+        QCOMPARE(form->Combo_Mail->count(), 1);
+        // Closing the window while the worker waits ends the worker, quietly.
+        QPointer<TRelay> relay = form->Relay;
+        QVERIFY(relay);
+        form->close();
+        QVERIFY(!relay->isRunning());
+        form.reset();
+        QVERIFY(!relay);
+        QTest::qWait(200);
+        QCOMPARE(m_dialogs.shown.size(), 1);
+    }
+};
+
+JUMBLETOP_APP_TEST_MAIN(SendTest)
+#include "SendTest.moc"

@@ -1,0 +1,141 @@
+#include "AppTestMain.h"
+#include "MainWindowTestBase.h"
+#include "SettingsStore.h"
+#include "Unit_Settings.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+// The settings kept between runs, as the main window loads and saves them.
+class SettingsTest : public MainWindowTestBase
+{
+    Q_OBJECT
+
+    static QStringList recipients(const TForm_Main &form)
+    {
+        QStringList out;
+        for (int i = 0; i < form.Combo_Mail->count(); ++i)
+            out << form.Combo_Mail->itemText(i);
+        return out;
+    }
+
+    // Runs the settings dialog from its button and lets act() work on it.
+    static void withSettingsDialog(TForm_Main &form, const std::function<void(TForm_Settings &)> &act)
+    {
+        QTimer::singleShot(0, &form, [act] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *dialog = qobject_cast<TForm_Settings *>(w); dialog && dialog->isVisible())
+                    act(*dialog);
+            }
+        });
+        form.Button_SettingsClick();
+    }
+
+private slots:
+    void init() { freshPlace(); }
+
+    void firstRunWritesAllNineValues()
+    {
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            QCOMPARE(form->Mail.DnsServer, QString::fromLatin1(DefaultDnsServer));
+            QVERIFY(form->Mail.SenderName.isEmpty());
+            QVERIFY(form->Mail.SenderMail.isEmpty());
+            QCOMPARE(form->Combo_Mail->count(), 0);
+            form->close();
+        }
+        SettingsStore key;
+        QVERIFY(key.open());
+        for (const char *name : {"Top", "Left", "Width", "Height"})
+            QCOMPARE(key.valueType(name), std::optional(SettingsStore::Type::Integer));
+        for (const char *name : {"DNS", "Name", "Mail", "Contacts", "Path"})
+            QCOMPARE(key.valueType(name), std::optional(SettingsStore::Type::Text));
+        QCOMPARE(key.readText("DNS"), std::optional<QString>(DefaultDnsServer));
+        QCOMPARE(key.readText("Contacts"), std::optional<QString>(QString()));
+    }
+
+    void recipientsWithBlanksAndCommasSurviveARestart()
+    {
+        const QStringList kept = {"a friend@example.com", "b,c@example.com", "\"quoted\"@example.com",
+                                  "plain@example.com"};
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            form->Combo_Mail->addItems(kept);
+            form->Mail = {"10.0.0.1:5353", "Ann, \"the\" Player", "ann@example.org"};
+            form->close();
+        }
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(recipients(*form), kept);
+        QCOMPARE(form->Mail.DnsServer, QStringLiteral("10.0.0.1:5353"));
+        QCOMPARE(form->Mail.SenderName, QStringLiteral("Ann, \"the\" Player"));
+    }
+
+    void storedValuesThatCannotBeUsed()
+    {
+        {
+            SettingsStore key;
+            key.open();
+            key.writeText("Top", "12");     // text where a number belongs: skipped
+            key.writeInteger("Width", 640); // ... and the values after it still load
+            key.writeInteger("Height", 480);
+            key.writeText("DNS", "");       // empty: the default is used
+            key.writeText("Name", "Ann");
+            QVERIFY(key.close());           // no "Contacts" at all
+        }
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(form->size(), QSize(640, 480));
+        QCOMPARE(form->Mail.DnsServer, QString::fromLatin1(DefaultDnsServer));
+        QCOMPARE(form->Mail.SenderName, QStringLiteral("Ann"));
+        QCOMPARE(form->Combo_Mail->count(), 0);
+        form->close();
+        SettingsStore key;
+        QVERIFY(key.open());
+        QCOMPARE(key.valueType("Top"), std::optional(SettingsStore::Type::Integer)); // written anew
+        QCOMPARE(key.readText("DNS"), std::optional<QString>(DefaultDnsServer));
+    }
+
+    void theDialogChangesTheMailSettings()
+    {
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            form->Mail = {"1.2.3.4", "Ann", "ann@example.org"};
+            withSettingsDialog(*form, [](TForm_Settings &dialog) {
+                dialog.Edit_Name->setText("Changed");
+                dialog.Button_Cancel->click();
+            });
+            QCOMPARE(form->Mail.SenderName, QStringLiteral("Ann"));
+            withSettingsDialog(*form, [](TForm_Settings &dialog) {
+                QCOMPARE(dialog.Edit_DNS->text(), QStringLiteral("1.2.3.4"));
+                dialog.Edit_DNS->clear();
+                dialog.Edit_Name->setText("  Bob  ");
+                dialog.Button_OK->click();
+            });
+            QVERIFY(form->Mail.DnsServer.isEmpty());
+            QCOMPARE(form->Mail.SenderName, QStringLiteral("  Bob  "));
+            // Without a DNS server no mail can be sent for the rest of the run.
+            form->G_TDblClick(); // nothing to play: the send stops at its first check
+            form->Combo_Mail->setCurrentText("friend@example.com");
+            form->Button_SendClick();
+            QCOMPARE(m_dialogs.lastText(), QStringLiteral("No game loaded!"));
+            form->close();
+        }
+        SettingsStore key;
+        QVERIFY(key.open());
+        QCOMPARE(key.readText("DNS"), std::optional<QString>(QString()));
+        QCOMPARE(key.readText("Name"), std::optional<QString>("  Bob  "));
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(form->Mail.DnsServer, QString::fromLatin1(DefaultDnsServer));
+    }
+};
+
+JUMBLETOP_APP_TEST_MAIN(SettingsTest)
+#include "SettingsTest.moc"
