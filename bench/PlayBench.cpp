@@ -1,6 +1,7 @@
 // Playing and browsing: the time from the play command to Ruffle reporting the
-// movie loaded (the first play of a run and later ones), and the card view's
-// time to show a catalogue of 5000 games and to page through it.
+// movie loaded (the first play of a run and later ones), the card view's time
+// to show a catalogue of 5000 games and to page through it, and F2 (storing a
+// thumbnail) on a catalogue of 700 games.
 // Needs a display (run it under xvfb-run).
 #include "CatalogueFile.h"
 #include "FlashPlayer.h"
@@ -133,6 +134,25 @@ int main(int argc, char *argv[])
     const double again = timer.nsecsElapsed() / 1e6;
     out << "card view: second pass " << QString::number(again / pages, 'f', 2)
         << " ms per page (thumbnails from the cache)\n";
+    out.flush();
+
+    // F2 end to end on a catalogue of 700 games: capture, encode, store, read the rows anew.
+    fill(appDir.filePath(QStringLiteral("Shelf.GAME")), 700);
+    form.PageControl->setCurrentIndex(0);
+    form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Shelf")));
+    form.PageControl->setCurrentIndex(1);
+    QApplication::processEvents();
+    QList<double> f2;
+    for (int i = 0; i < 7; ++i) {
+        form.C_Fla.setCurrentIndex(i);
+        timer.restart();
+        form.Button_ScreenShotClick();
+        f2 << timer.nsecsElapsed() / 1e6;
+    }
+    std::sort(f2.begin(), f2.end());
+    out << "F2 on 700 games (capture, JPEG, FLASH_UTUMB, refresh): median "
+        << QString::number(f2.at(3), 'f', 1) << " ms (min " << QString::number(f2.first(), 'f', 1)
+        << ", max " << QString::number(f2.last(), 'f', 1) << ")\n";
     out.flush();
 
     const double first = playUntilLoaded(form, 0);
