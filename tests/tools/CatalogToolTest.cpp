@@ -1,0 +1,139 @@
+#include "CatalogTool.h"
+#include "CatalogueFixture.h"
+#include "JpegCodec.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace CatalogueFixture;
+
+// jumbletop-catalog: what it makes, and that bad input changes nothing.
+class CatalogToolTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    struct Run
+    {
+        int code;
+        QString out, err;
+    };
+    Run run(const QStringList &arguments)
+    {
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        const int code = runCatalogTool(arguments, outStream, errStream);
+        outStream.flush();
+        errStream.flush();
+        return {code, out, err};
+    }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString writeFile(const QString &name, const QByteArray &bytes) const
+    {
+        QFile f(path(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    }
+    int games(const QString &catalogue)
+    {
+        return Session(catalogue).value("SELECT COUNT(*) FROM FLASH").toInt();
+    }
+
+private slots:
+    void createsAddsAndLists()
+    {
+        const QString catalogue = path("Shelf.GAME");
+        QCOMPARE(run({"create", catalogue}).code, 0);
+        const QString a = writeFile("Space Maze.swf", "FWS\x08 maze");
+        const QString b = writeFile("pong.SWF", QByteArray("CWS\x0a\x00\xff", 6));
+        const Run added = run({"add", catalogue, a, b});
+        QCOMPARE(added.code, 0);
+        QVERIFY(added.out.contains("added 1 Space Maze"));
+        QVERIFY(added.out.contains("added 2 pong"));
+        Session session(catalogue);
+        QCOMPARE(session.value("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=2").toByteArray(),
+                 QByteArray("CWS\x0a\x00\xff", 6));
+        QCOMPARE(session.value("SELECT FLA_POINTS FROM FLASH WHERE FLA_ID=1").toInt(), 0);
+        QVERIFY(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=1").isNull());
+    }
+
+    void listShowsEveryGame()
+    {
+        const QString catalogue = create(path("Listed.GAME"), {{3, "three", 7, "jpeg", "12345"}});
+        const Run listed = run({"list", catalogue});
+        QCOMPARE(listed.code, 0);
+        QVERIFY2(listed.out.contains("3\t7\t4\t5\tthree"), qPrintable(listed.out));
+    }
+
+    void theDemoHasRealMoviesAndPictures()
+    {
+        QTemporaryDir demoDir;
+        QCOMPARE(run({"demo", demoDir.path()}).code, 0);
+        const QString catalogue = demoDir.filePath("Demo.GAME");
+        QVERIFY(games(catalogue) >= 5);
+        Session session(catalogue);
+        const QByteArray swf = session.value("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=1").toByteArray();
+        QVERIFY(swf.startsWith("FWS"));
+        const QImage thumb =
+            JpegCodec::decode(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=1").toByteArray());
+        QCOMPARE(thumb.size(), QSize(200, 150));
+    }
+
+    void badInputChangesNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::newRow("nothing") << QStringList{} << 2;
+        QTest::newRow("unknown command") << QStringList{"drop", "x"} << 2;
+        QTest::newRow("create without a file") << QStringList{"create"} << 2;
+        QTest::newRow("create over a file") << QStringList{"create", "@existing"} << 1;
+        QTest::newRow("add to a missing catalogue") << QStringList{"add", "@missing", "@movie"} << 1;
+        QTest::newRow("add a missing movie") << QStringList{"add", "@existing", "@movie", "@missing"} << 1;
+        QTest::newRow("add nothing") << QStringList{"add", "@existing"} << 2;
+        QTest::newRow("list a missing catalogue") << QStringList{"list", "@missing"} << 1;
+        QTest::newRow("list a file that is no catalogue") << QStringList{"list", "@movie"} << 1;
+        QTest::newRow("demo into a missing directory") << QStringList{"demo", "@missing"} << 1;
+    }
+    void badInputChangesNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QTemporaryDir dir;
+        const QString existing = create(dir.filePath("Existing.GAME"), {{1, "kept", 1, {}, "a"}});
+        const QByteArray before = [&] {
+            QFile f(existing);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        QFile movie(dir.filePath("movie.swf"));
+        movie.open(QIODevice::WriteOnly);
+        movie.write("FWS");
+        movie.close();
+        for (QString &a : arguments) {
+            a.replace("@existing", existing);
+            a.replace("@missing", dir.filePath("missing.GAME"));
+            a.replace("@movie", movie.fileName());
+        }
+        const Run result = run(arguments);
+        QCOMPARE(result.code, code);
+        QVERIFY(!result.err.isEmpty());
+        QVERIFY(!QFile::exists(dir.filePath("missing.GAME")));
+        QFile after(existing);
+        after.open(QIODevice::ReadOnly);
+        QCOMPARE(after.readAll(), before);
+    }
+
+    void theDemoIsNotMadeTwice()
+    {
+        QTemporaryDir demoDir;
+        QCOMPARE(run({"demo", demoDir.path()}).code, 0);
+        const Run again = run({"demo", demoDir.path()});
+        QCOMPARE(again.code, 1);
+        QVERIFY(again.err.contains("already exists"));
+    }
+};
+
+QTEST_GUILESS_MAIN(CatalogToolTest)
+#include "CatalogToolTest.moc"
