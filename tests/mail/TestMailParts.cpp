@@ -2,6 +2,7 @@
 #include <gmime/gmime.h>
 
 #include "FakeDnsServer.h"
+#include "MimeReading.h"
 #include "FakeSmtpServer.h"
 #include "HostLookup.h"
 #include "MailInput.h"
@@ -81,47 +82,9 @@ private:
 
 namespace {
 
-struct GUnref
-{
-    void operator()(gpointer p) const
-    {
-        if (p)
-            g_object_unref(p);
-    }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GUnref>;
-
-GPtr<GMimeMessage> parse(const QByteArray &bytes)
-{
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.constData(), bytes.size()));
-    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
-}
-
 QByteArray header(GMimeObject *object, const char *name)
 {
     return QByteArray(g_mime_object_get_header(object, name));
-}
-
-QByteArray decodedContent(GMimePart *part)
-{
-    GMimeDataWrapper *content = g_mime_part_get_content(part);
-    GPtr<GMimeStream> out(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(content, out.get());
-    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-    return QByteArray(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
-}
-
-bool allLinesEndInCrLf(const QByteArray &bytes)
-{
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
-            return false;
-        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -431,7 +394,7 @@ void TestMailParts::composePlainText()
     GMimeObject *body = g_mime_message_get_mime_part(message.get());
     QVERIFY(GMIME_IS_TEXT_PART(body));
     QCOMPARE(header(body, "Content-Transfer-Encoding"), QByteArray("7bit"));
-    QCOMPARE(decodedContent(GMIME_PART(body)),
+    QCOMPARE(decodedContent(GMIME_OBJECT(body)),
              QByteArray("Hello,\r\n\r\nPlease find attached file.\r\n\r\n"));
 }
 
@@ -462,7 +425,7 @@ void TestMailParts::composeEncodesNameAndBody()
     QVERIFY2(encoding == "quoted-printable" || encoding == "base64", encoding.constData());
     QCOMPARE(QByteArray(g_mime_text_part_get_charset(GMIME_TEXT_PART(body))).toLower(),
              QByteArray("utf-8"));
-    QCOMPARE(decodedContent(GMIME_PART(body)),
+    QCOMPARE(decodedContent(GMIME_OBJECT(body)),
              QString::fromUtf8("Grüße von Zoë\r\nsecond line\r\n").toUtf8());
 
     // A name with specials is quoted, and survives the round trip.
@@ -508,7 +471,7 @@ void TestMailParts::composeAttachments()
     GMimeObject *body = g_mime_multipart_get_part(mixed, 0);
     QVERIFY(g_mime_content_type_is_type(g_mime_object_get_content_type(body), "text", "plain"));
     QCOMPARE(header(body, "Content-Transfer-Encoding"), QByteArray("7bit"));
-    QCOMPARE(decodedContent(GMIME_PART(body)), QByteArray("Hello,\r\n"));
+    QCOMPARE(decodedContent(GMIME_OBJECT(body)), QByteArray("Hello,\r\n"));
 
     const QList<std::pair<QString, QByteArray>> expected{{"Flash.jpg", jpeg},
                                                          {QString::fromUtf8("Spiel ä.swf"), swf}};
@@ -522,7 +485,7 @@ void TestMailParts::composeAttachments()
                  expected[i].first);
         QCOMPARE(QString::fromUtf8(g_mime_object_get_content_type_parameter(part, "name")),
                  expected[i].first);
-        QCOMPARE(decodedContent(GMIME_PART(part)), expected[i].second);
+        QCOMPARE(decodedContent(GMIME_OBJECT(part)), expected[i].second);
     }
 }
 
