@@ -102,7 +102,8 @@ private:
     void SendMail();
     bool SendToHost(const QString &Host);
     void ReportOutcome();
-    void ShowStatus();
+    // False when a stop was requested before the line reached the main thread.
+    bool ShowStatus();
 
     // Worker thread: runs call on the main thread and waits until it has run.
     // False, without waiting, once a stop has been requested.
