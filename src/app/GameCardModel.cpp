@@ -48,7 +48,8 @@ QPixmap GameCardModel::picture(int row) const
     pixmap.fill(Qt::white);
     const QByteArray jpeg = m_dataSet.thumbnailAt(row);
     if (!jpeg.isEmpty()) {
-        const QImage image = JpegCodec::decode(jpeg);
+        // A picture larger than the card is decoded at a reduced scale.
+        const QImage image = JpegCodec::decodeScaled(jpeg, kPictureSize);
         if (!image.isNull()) {
             pixmap = QPixmap::fromImage(image.scaled(kPictureSize, Qt::IgnoreAspectRatio,
                                                      Qt::SmoothTransformation));

@@ -122,10 +122,7 @@ void TakeThumbnail()
 {
     TForm_Main *form = Form_Main;
     const QString path = FileTools::resolveCaseInsensitive(form->AppDir, QStringLiteral("Flash-tumb.jpg"));
-    const EncodedJpeg jpeg = PlayAreaCapture::thumbnailJpeg(form->Panel_PlayCenter);
-    if (!jpeg)
-        throw DataError(jpeg.error);
     QString why;
-    if (!FileTools::writeAtomically(path, jpeg.bytes, &why))
+    if (!PlayAreaCapture::writeThumbnail(form->Panel_PlayCenter, path, &why))
         throw DataError(why);
 }

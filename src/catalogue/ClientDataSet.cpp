@@ -273,7 +273,6 @@ void ClientDataSet::setFieldValue(int column, const QVariant &value)
     emit rowChanged(m_current);
 }
 
-qint32 ClientDataSet::idAt(int row) const { return m_rows.at(row).id; }
 QString ClientDataSet::nameAt(int row) const { return m_rows.at(row).name; }
 int ClientDataSet::pointsAt(int row) const { return m_rows.at(row).points.value_or(0); }
 QByteArray ClientDataSet::thumbnailAt(int row) const { return m_rows.at(row).thumbnail; }

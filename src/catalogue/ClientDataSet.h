@@ -66,7 +66,6 @@ public:
     static int columnIndex(const QString &name); // -1 when unknown
 
     // Values of any row, for the card view.
-    qint32 idAt(int row) const;
     QString nameAt(int row) const;
     int pointsAt(int row) const;
     QByteArray thumbnailAt(int row) const;
