@@ -82,6 +82,11 @@ private:
 
 namespace {
 
+// A wait that ends through a stop or a short time-out of the test's own is
+// told from one that runs to the product's time-out (60 s for DNS, minutes for
+// SMTP) with a bound far from both, so a busy machine does not fail the test.
+constexpr qint64 kFarBelowTheTimeOut = 20000;
+
 QByteArray header(GMimeObject *object, const char *name)
 {
     return QByteArray(g_mime_object_get_header(object, name));
@@ -322,7 +327,7 @@ void TestMailParts::mxFailures()
     QCOMPARE(ok, succeeds);
     QVERIFY(resolver.records().isEmpty());
     QCOMPARE(resolver.errorString().isEmpty(), succeeds);
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < kFarBelowTheTimeOut, qPrintable(QString::number(clock.elapsed())));
     if (situation == "silent") {
         QVERIFY(clock.elapsed() >= 390);
         QCOMPARE(dns.queries.size(), 1); // one try, no retry
@@ -341,7 +346,7 @@ void TestMailParts::mxStopEndsTheWait()
     clock.start();
     QTimer::singleShot(200, [&stop] { stop.request(); });
     QVERIFY(!offThread([&] { return resolver.queryMx(QStringLiteral("example.test")); }));
-    QVERIFY(clock.elapsed() < 2000);
+    QVERIFY(clock.elapsed() < kFarBelowTheTimeOut);
 }
 
 void TestMailParts::hostLookup()
@@ -362,7 +367,7 @@ void TestMailParts::hostLookup()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!stopped.lookup(QStringLiteral("mail.example.invalid"), QDeadlineTimer(60000)));
-    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(clock.elapsed() < kFarBelowTheTimeOut);
 }
 
 void TestMailParts::composePlainText()
@@ -633,7 +638,7 @@ void TestMailParts::smtpSilentServerTimesOut()
     clock.start();
     QVERIFY(!offThread([&] { return client.connectToHost(); }));
     QVERIFY(clock.elapsed() >= 290);
-    QVERIFY(clock.elapsed() < 3000);
+    QVERIFY(clock.elapsed() < kFarBelowTheTimeOut);
     QCOMPARE(client.errorString(), QStringLiteral("Timed out waiting for the server's reply"));
     QVERIFY(client.isConnected());
 

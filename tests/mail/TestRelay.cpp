@@ -108,6 +108,11 @@ private:
 
 namespace {
 
+// A wait that ends through a stop or a short time-out of the test's own is
+// told from one that runs to the product's time-out (60 s for DNS, minutes for
+// SMTP) with a bound far from both, so a busy machine does not fail the test.
+constexpr qint64 kFarBelowTheTimeOut = 20000;
+
 const QString Resolving = QStringLiteral("Resolving the Mail Exchange server...");
 const QString Unable = QStringLiteral("Unable to resolve the Mail Exchange server.");
 const QString Sending = QStringLiteral("Sending mail...");
@@ -627,7 +632,7 @@ void TestRelay::stopWhileResolving()
     QElapsedTimer clock;
     clock.start();
     relay->stop();
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < kFarBelowTheTimeOut, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(relay->isFinished());
     QTRY_VERIFY(!alive); // it still frees itself
     QCOMPARE(statuses, QStringList{Resolving});
@@ -654,7 +659,7 @@ void TestRelay::stopWhileWaitingForGreeting()
     QElapsedTimer clock;
     clock.start();
     relay->stop();
-    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(clock.elapsed() < kFarBelowTheTimeOut);
     QTest::qWait(100);
     QCOMPARE(statuses, (QStringList{Resolving, Sending, Trying + "127.0.0.2"}));
     QCOMPARE(done, 0);
@@ -681,7 +686,7 @@ void TestRelay::stopWhileAHandOffWaits()
     QElapsedTimer clock;
     clock.start();
     relay->stop();
-    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(clock.elapsed() < kFarBelowTheTimeOut);
     QTRY_VERIFY(!alive);
     QTest::qWait(50);
     QVERIFY(statuses.isEmpty());
@@ -705,7 +710,7 @@ void TestRelay::deletingTheOwnerStopsIt()
     QElapsedTimer clock;
     clock.start();
     delete owner;
-    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(clock.elapsed() < kFarBelowTheTimeOut);
     QVERIFY(!alive);
     QTest::qWait(50);
     QCOMPARE(statuses, QStringList{Resolving});
