@@ -1,5 +1,6 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
+#include "FileBytes.h"
 #include "JpegCodec.h"
 #include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
@@ -20,12 +21,6 @@ using namespace CatalogueFixture;
 class ThumbnailTest : public MainWindowTestBase
 {
     Q_OBJECT
-
-    static QByteArray readFile(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
 
     // Makes the play area exactly size by resizing the window around it.
     static void sizePlayArea(TForm_Main &form, QSize size)
@@ -59,8 +54,8 @@ private slots:
         QTest::qWait(200);
         TakeScreenshot();
         TakeThumbnail();
-        const QImage screenshot = JpegCodec::decode(readFile(appPath("Flash.jpg")));
-        const QImage thumbnail = JpegCodec::decode(readFile(appPath("Flash-tumb.jpg")));
+        const QImage screenshot = JpegCodec::decode(readAll(appPath("Flash.jpg")));
+        const QImage thumbnail = JpegCodec::decode(readAll(appPath("Flash-tumb.jpg")));
         QCOMPARE(screenshot.size(), area);
         QCOMPARE(thumbnail.size(), QSize(200, 150));
         // The play area's own background, not the tabs above it.
@@ -83,7 +78,7 @@ private slots:
         form->PageControl->setCurrentIndex(1);
         QTest::qWait(200);
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_F2);
-        const QByteArray file = readFile(appPath("Flash-tumb.jpg"));
+        const QByteArray file = readAll(appPath("Flash-tumb.jpg"));
         QVERIFY(!file.isEmpty());
         QCOMPARE(Session(appPath("Arcade.GAME")).value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=2").toByteArray(),
                  file);

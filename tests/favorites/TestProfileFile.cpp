@@ -2,22 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include "FileBytes.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Written by hand on Windows: CRLF, comments, blank lines, odd spacing, a
 // key before any section, a line that is neither key nor header.

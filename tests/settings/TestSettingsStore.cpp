@@ -5,22 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRect>
+#include "FileBytes.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // What the program keeps between runs, as a caller of the store sees it.
 struct Loaded
