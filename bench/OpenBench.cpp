@@ -4,6 +4,7 @@
 //
 //   jumbletop-bench-open [DIR]     builds catalogues of 100, 700 and 5000 games in DIR
 //                                  (a temporary directory by default) and prints figures.
+#include "BenchCatalogue.h"
 #include "CatalogueFile.h"
 #include "ClientDataSet.h"
 #include "SqlConnection.h"
@@ -52,33 +53,10 @@ long peakKiB()
 
 void build(const QString &path, int games)
 {
-    CatalogueFile::create(path, kUser, kPassword);
-    SqlConnection connection(QStringLiteral("bench-build"));
-    connection.setParam(QStringLiteral("Database"), path);
-    connection.setParam(QStringLiteral("User_Name"), kUser);
-    connection.setParam(QStringLiteral("Password"), kPassword);
-    connection.Open();
     const QByteArray swf = noise(kSwfBytes, 1);
-    for (int first = 1; first <= games; first += 500) {
-        // A prepared statement lives in its transaction: one of each per batch.
-        QSqlDatabase db = connection.database();
-        db.transaction();
-        {
-            QSqlQuery insert(db);
-            insert.prepare(QStringLiteral("INSERT INTO FLASH VALUES (?, ?, ?, ?, ?)"));
-            for (int i = first; i < first + 500 && i <= games; ++i) {
-                insert.bindValue(0, i);
-                insert.bindValue(1, QStringLiteral("Game number %1").arg(i));
-                insert.bindValue(2, i % 97);
-                insert.bindValue(3, noise(kThumbBytes, quint32(i)));
-                insert.bindValue(4, swf);
-                if (!insert.exec())
-                    qFatal("insert failed: %s", qPrintable(insert.lastError().text()));
-            }
-        }
-        db.commit();
-    }
-    connection.Close();
+    fillBenchCatalogue(path, games, [&](int i) {
+        return BenchGame{QStringLiteral("Game number %1").arg(i), i % 97, noise(kThumbBytes, quint32(i)), swf};
+    });
 }
 
 // Runs in a process of its own so that its peak memory is the opening's alone.

@@ -3,6 +3,7 @@
 // to show a catalogue of 5000 games and to page through it, and F2 (storing a
 // thumbnail) on a catalogue of 700 games.
 // Needs a display (run it under xvfb-run).
+#include "BenchCatalogue.h"
 #include "CatalogueFile.h"
 #include "FlashPlayer.h"
 #include "Fonts.h"
@@ -39,36 +40,15 @@ public:
 
 void fill(const QString &path, int games)
 {
-    CatalogueFile::create(path, QStringLiteral("SYSDBA"), QStringLiteral("quartzite"));
-    SqlConnection connection(QStringLiteral("bench-fill"));
-    connection.setParam(QStringLiteral("Database"), path);
-    connection.setParam(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-    connection.setParam(QStringLiteral("Password"), QStringLiteral("quartzite"));
-    connection.Open();
     QList<QByteArray> movies, thumbs;
     for (int i = 0; i < SwfMovie::demoCount(); ++i) {
         movies << SwfMovie::demo(i).toSwf();
         thumbs << JpegCodec::encode(SwfMovie::demo(i).previewImage(), 40).bytes;
     }
-    for (int first = 1; first <= games; first += 500) {
-        QSqlDatabase db = connection.database();
-        db.transaction();
-        {
-            QSqlQuery insert(db);
-            insert.prepare(QStringLiteral("INSERT INTO FLASH VALUES (?, ?, ?, ?, ?)"));
-            for (int i = first; i < first + 500 && i <= games; ++i) {
-                insert.bindValue(0, i);
-                insert.bindValue(1, QStringLiteral("Game %1").arg(i));
-                insert.bindValue(2, games - i);
-                insert.bindValue(3, thumbs.at(i % thumbs.size()));
-                insert.bindValue(4, movies.at(i % movies.size()));
-                if (!insert.exec())
-                    qFatal("insert failed: %s", qPrintable(insert.lastError().text()));
-            }
-        }
-        db.commit();
-    }
-    connection.Close();
+    fillBenchCatalogue(path, games, [&](int i) {
+        return BenchGame{QStringLiteral("Game %1").arg(i), games - i, thumbs.at(i % thumbs.size()),
+                         movies.at(i % movies.size())};
+    });
 }
 
 double playUntilLoaded(TForm_Main &form, int row)
