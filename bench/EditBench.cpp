@@ -97,7 +97,7 @@ int main(int argc, char *argv[])
     out << "Add a flash game, one file per fresh catalogue\n";
     if (!peakResets)
         out << "(the peak cannot be reset here: figures are peaks since start)\n";
-    out << "size MB   time ms   RSS before MB   peak MB   peak above before MB   RSS after MB\n";
+    out << "size MB   time ms   RSS before MB   peak MB   peak above before MB   RSS after MB   largest UI frame gap ms\n";
     for (const int mb : sizes) {
         form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Bench%1").arg(mb)));
         if (!form.C_Fla.Active())
@@ -109,20 +109,35 @@ int main(int argc, char *argv[])
         const qint64 before = statusKb("VmRSS");
         QElapsedTimer timer;
         timer.start();
+        // The add runs on the job's thread; the UI thread keeps drawing frames.
+        qint64 worstFrameNs = 0;
+        QElapsedTimer frame;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            worstFrameNs = std::max(worstFrameNs, frame.nsecsElapsed());
+            frame.restart();
+        });
+        frame.start();
+        tick.start();
         form.Addaflashgame1Click();
+        while (form.addJob())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        tick.stop();
         const qint64 elapsed = timer.elapsed();
         const qint64 peak = statusKb("VmHWM");
         const qint64 after = statusKb("VmRSS");
         if (!dialogs.lastMessage.startsWith(QLatin1String("Game inserted")))
             qFatal("%d MB: %s", mb, qPrintable(dialogs.lastMessage));
 
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
                    .arg(mb, 7)
                    .arg(elapsed, 9)
                    .arg(before / 1024.0, 15, 'f', 1)
                    .arg(peak / 1024.0, 9, 'f', 1)
                    .arg((peak - before) / 1024.0, 22, 'f', 1)
-                   .arg(after / 1024.0, 14, 'f', 1);
+                   .arg(after / 1024.0, 14, 'f', 1)
+                   .arg(worstFrameNs / 1e6, 24, 'f', 1);
         out.flush();
     }
     form.C_Fla.Close();

@@ -8,23 +8,80 @@
 
 const QSize GameCardModel::kPictureSize(GameCardModel::kCardWidth - 2, 156);
 
-GameCardModel::GameCardModel(ClientDataSet &dataSet, QObject *parent)
-    : QAbstractListModel(parent), m_dataSet(dataSet)
+namespace {
+
+QPixmap emptyPicture()
 {
-    connect(&dataSet, &ClientDataSet::rowsReset, this, &GameCardModel::resetAll);
-    connect(&dataSet, &ClientDataSet::rowInserted, this, &GameCardModel::resetAll);
-    connect(&dataSet, &ClientDataSet::rowRemoved, this, &GameCardModel::resetAll);
+    QPixmap pixmap(GameCardModel::kPictureSize);
+    pixmap.fill(Qt::white);
+    return pixmap;
+}
+
+// Runs on the loader's thread: a picture larger than the card is decoded at a
+// reduced scale, then stretched to the card.
+QImage decodeForCard(const QByteArray &jpeg)
+{
+    const QImage image = JpegCodec::decodeScaled(jpeg, GameCardModel::kPictureSize);
+    if (image.isNull())
+        return {};
+    return image.scaled(GameCardModel::kPictureSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+int costKiB(const QPixmap &pixmap)
+{
+    return std::max(1, pixmap.width() * pixmap.height() * pixmap.depth() / 8 / 1024);
+}
+
+} // namespace
+
+GameCardModel::GameCardModel(ClientDataSet &dataSet, QObject *parent)
+    : QAbstractListModel(parent), m_dataSet(dataSet), m_empty(emptyPicture()), m_loader(decodeForCard)
+{
+    m_cache.setMaxCost(kDefaultCacheMB * 1024);
+    m_requestTimer.setSingleShot(true);
+    m_requestTimer.setInterval(0);
+    connect(&m_requestTimer, &QTimer::timeout, this, &GameCardModel::requestWanted);
+    connect(&m_loader, &ThumbnailLoader::loaded, this, &GameCardModel::pictureLoaded);
+    connect(&dataSet, &ClientDataSet::rowsReset, this, &GameCardModel::rowsReset);
+    connect(&dataSet, &ClientDataSet::rowInserted, this, &GameCardModel::rowsMoved);
+    connect(&dataSet, &ClientDataSet::rowRemoved, this, &GameCardModel::rowsMoved);
     connect(&dataSet, &ClientDataSet::rowChanged, this, [this](int row) {
-        m_pictures.remove(row);
         const QModelIndex i = index(row);
         emit dataChanged(i, i);
     });
 }
 
-void GameCardModel::resetAll()
+void GameCardModel::setCacheLimitMB(int megabytes)
+{
+    m_cache.setMaxCost(std::max(1, megabytes) * 1024);
+}
+
+void GameCardModel::rowsReset()
 {
     beginResetModel();
-    m_pictures.clear();
+    m_wantedRows.clear();
+    if (!m_dataSet.Active()) {
+        m_cache.clear();
+        if (m_loaderOpen)
+            m_loader.close();
+        m_loaderOpen = false;
+    } else {
+        if (!m_loaderOpen)
+            m_loader.open(m_dataSet.connection());
+        m_loaderOpen = true;
+        // Read anew: a picture may have changed in the file (F2). What is cached
+        // stays on show until its card's picture has been read again.
+        ++m_generation;
+    }
+    endResetModel();
+}
+
+void GameCardModel::rowsMoved()
+{
+    // Pictures are keyed by FLA_ID, so they stay valid when rows move.
+    beginResetModel();
+    m_wantedRows.clear();
     endResetModel();
 }
 
@@ -41,22 +98,72 @@ Qt::ItemFlags GameCardModel::flags(const QModelIndex &index) const
 
 QPixmap GameCardModel::picture(int row) const
 {
-    auto it = m_pictures.constFind(row);
-    if (it != m_pictures.constEnd())
-        return *it;
-    QPixmap pixmap(kPictureSize);
-    pixmap.fill(Qt::white);
-    const QByteArray jpeg = m_dataSet.thumbnailAt(row);
-    if (!jpeg.isEmpty()) {
-        // A picture larger than the card is decoded at a reduced scale.
-        const QImage image = JpegCodec::decodeScaled(jpeg, kPictureSize);
-        if (!image.isNull()) {
-            pixmap = QPixmap::fromImage(image.scaled(kPictureSize, Qt::IgnoreAspectRatio,
-                                                     Qt::SmoothTransformation));
-        }
+    if (row < 0 || row >= m_dataSet.RecordCount() || m_dataSet.thumbnailIsNullAt(row))
+        return m_empty;
+    const Cached *cached = m_cache.object(m_dataSet.idAt(row));
+    if (!cached || cached->generation != m_generation) {
+        m_wantedRows.insert(row);
+        if (!m_requestTimer.isActive())
+            m_requestTimer.start();
     }
-    m_pictures.insert(row, pixmap);
-    return pixmap;
+    return cached ? cached->pixmap : m_empty;
+}
+
+bool GameCardModel::pictureReady(int row) const
+{
+    if (row < 0 || row >= m_dataSet.RecordCount() || m_dataSet.thumbnailIsNullAt(row))
+        return true;
+    const Cached *cached = m_cache.object(m_dataSet.idAt(row));
+    return cached && cached->generation == m_generation;
+}
+
+void GameCardModel::requestWanted()
+{
+    if (m_wantedRows.isEmpty() || !m_loaderOpen)
+        return;
+    // The cards in view first, then a screenful after them and one before,
+    // so that scrolling on finds its pictures read already.
+    int low = *std::min_element(m_wantedRows.cbegin(), m_wantedRows.cend());
+    int high = *std::max_element(m_wantedRows.cbegin(), m_wantedRows.cend());
+    const int span = high - low + 1;
+    QList<int> rows(m_wantedRows.cbegin(), m_wantedRows.cend());
+    std::sort(rows.begin(), rows.end());
+    for (int r = high + 1; r <= high + span; ++r)
+        rows.append(r);
+    for (int r = low - 1; r >= low - span; --r)
+        rows.append(r);
+    m_wantedRows.clear();
+
+    QList<qint32> ids;
+    const int count = m_dataSet.RecordCount();
+    // Never ask for more than the cache holds, or the first would push out the last.
+    const qsizetype room = std::max<qsizetype>(ThumbnailLoader::kBatch, m_cache.maxCost() / costKiB(m_empty) / 2);
+    for (const int r : std::as_const(rows)) {
+        if (r < 0 || r >= count || m_dataSet.thumbnailIsNullAt(r))
+            continue;
+        const qint32 id = m_dataSet.idAt(r);
+        const Cached *cached = m_cache.object(id);
+        if (!cached || cached->generation != m_generation)
+            ids.append(id);
+        if (ids.size() >= room)
+            break;
+    }
+    if (!ids.isEmpty())
+        m_loader.request(ids, m_generation);
+}
+
+void GameCardModel::pictureLoaded(const QList<ThumbnailLoader::Picture> &pictures)
+{
+    for (const ThumbnailLoader::Picture &p : pictures) {
+        const Cached *old = m_cache.object(p.id);
+        // A picture read before the rows were read anew does not replace a newer one.
+        if (old && old->generation > p.generation)
+            continue;
+        auto *entry = new Cached{p.image.isNull() ? m_empty : QPixmap::fromImage(p.image), p.generation};
+        m_cache.insert(p.id, entry, p.image.isNull() ? 1 : costKiB(entry->pixmap));
+    }
+    if (!pictures.isEmpty() && rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole});
 }
 
 QVariant GameCardModel::data(const QModelIndex &index, int role) const

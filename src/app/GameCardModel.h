@@ -1,15 +1,23 @@
 #pragma once
 
+#include "ThumbnailLoader.h"
+
 #include <QAbstractListModel>
-#include <QHash>
+#include <QCache>
 #include <QPixmap>
+#include <QSet>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 class ClientDataSet;
 
 // The games of the open catalogue as cards: a name and a thumbnail per row, in
-// the rows' order. Each thumbnail is decoded and scaled once and kept until its
-// row changes; a missing or unreadable picture shows as an empty one.
+// the rows' order. Thumbnails are read and decoded on the loader's thread when a
+// card is about to be shown, and kept, keyed by FLA_ID (rows move on every
+// refresh), in a cache of a fixed size in MB. Until its picture arrives a card
+// shows the empty picture, or the one it showed before the rows were read anew
+// (so that F2's refresh swaps the old picture for the new one without a blank).
+// A missing or unreadable picture shows as the one shared empty picture.
 class GameCardModel final : public QAbstractListModel
 {
     Q_OBJECT
@@ -23,13 +31,37 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
+    static constexpr int kDefaultCacheMB = 64;
+
+    // The picture shown now; asks for it to be read when it is not there yet.
     QPixmap picture(int row) const;
+    // True when the card shows the picture read since the rows were last read.
+    bool pictureReady(int row) const;
+    void setCacheLimitMB(int megabytes);
+    int cacheLimitMB() const { return m_cache.maxCost() / 1024; }
+    qint64 cachedBytes() const { return qint64(m_cache.totalCost()) * 1024; }
 
 private:
-    void resetAll();
+    struct Cached
+    {
+        QPixmap pixmap;
+        quint64 generation = 0;
+    };
+
+    void rowsReset();
+    void rowsMoved();
+    void requestWanted();
+    void pictureLoaded(const QList<ThumbnailLoader::Picture> &pictures);
 
     ClientDataSet &m_dataSet;
-    mutable QHash<int, QPixmap> m_pictures;
+    const QPixmap m_empty;
+    ThumbnailLoader m_loader;
+    // Cost in KiB.
+    mutable QCache<qint32, Cached> m_cache;
+    quint64 m_generation = 1;
+    bool m_loaderOpen = false;
+    mutable QSet<int> m_wantedRows;
+    mutable QTimer m_requestTimer;
 };
 
 // Draws one card: a 1-pixel border, the name above, the picture below.

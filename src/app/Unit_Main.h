@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddGamesJob.h"
 #include "ClientDataSet.h"
 #include "DataSource.h"
 #include "MailSettings.h"
@@ -24,6 +25,7 @@ class QComboBox;
 class QLabel;
 class QListView;
 class QMenu;
+class QProgressDialog;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
@@ -128,6 +130,12 @@ public:
     void Menu_RenameClick();
     void Menu_DeleteGameClick();
     void Addaflashgame1Click();
+    // Adds several files one after another with a progress dialog and one
+    // summary at the end; files without an SWF signature are refused. Used by
+    // the add dialog when several files are chosen and for files dropped on the cards.
+    void addGameFiles(const QStringList &paths);
+    // The add under way, or null.
+    AddGamesJob *addJob() const { return m_addJob.get(); }
     // mail and settings (Unit_Main_Mail.cpp)
     void Button_SendClick();
     void RelayDone();
@@ -141,6 +149,10 @@ public:
     void Button_GoClick();
     void Combo_NavigateKeyPress(QKeyEvent *event);
     void Timer_WebTimer();
+
+signals:
+    // A game added by this window is in the file (for what follows an add, such as its thumbnail).
+    void gameAdded(int flaId);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -168,9 +180,13 @@ private:
     // --- state of the concerns, each kept by its own file ---
     // playing (Unit_Main_Play.cpp)
     // editing (Unit_Main_Edit.cpp)
-    // Takes a game that failed to be added out of the cache, whether it is
-    // still being filled or already posted.
-    void discardNewGame(int newId);
+    void startAdding(const QStringList &paths, bool oneChosenFile);
+    void addingFinished(bool oneChosenFile);
+    // Declared after the data-access chain, so destroyed (cancelled and joined) before it.
+    std::unique_ptr<AddGamesJob> m_addJob;
+    QPointer<QProgressDialog> m_addProgress;
+    QList<QPair<int, QString>> m_addedGames; // committed, not yet in the cache
+    bool m_takingAddedGames = false;
     // mail (Unit_Main_Mail.cpp)
     bool m_mailDelivered = false; // LastMailTick holds a delivery of this run
     void stopMail();

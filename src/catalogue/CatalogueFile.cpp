@@ -36,7 +36,7 @@ QString sqlLiteral(const QString &text)
 void createEmptyDatabase(const QString &path, const QString &user, const QString &password)
 {
     const QByteArray statement =
-        QStringLiteral("CREATE DATABASE %1 USER %2 PASSWORD %3 PAGE_SIZE 8192")
+        QStringLiteral("CREATE DATABASE %1 USER %2 PASSWORD %3 PAGE_SIZE 16384")
             .arg(sqlLiteral(path), sqlLiteral(user), sqlLiteral(password))
             .toUtf8();
     ISC_STATUS_ARRAY status{};

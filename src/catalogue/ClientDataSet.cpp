@@ -2,9 +2,11 @@
 
 #include "AnsiText.h"
 #include "DataError.h"
+#include "FbStatus.h"
 #include "SqlConnection.h"
 #include "SqlExec.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -77,10 +79,13 @@ ClientDataSet::~ClientDataSet() = default;
 
 QString ClientDataSet::selectText()
 {
-    // The name travels as raw bytes (a BLOB cast) because the file has no
-    // character set: the bytes are decoded here, not by the driver.
+    // The name travels as raw bytes (OCTETS) because the file has no character
+    // set: the bytes are decoded here, not by the driver. A cast to a BLOB would
+    // do the same at the cost of one BLOB per row. Of the thumbnail only whether
+    // there is one: the pictures are read when a card is shown.
     return QStringLiteral(
-        "SELECT FLA_ID, CAST(FLA_NAME AS BLOB SUB_TYPE 0) AS FLA_NAME, FLA_POINTS, FLA_TUMB "
+        "SELECT FLA_ID, CAST(FLA_NAME AS VARCHAR(100) CHARACTER SET OCTETS) AS FLA_NAME, FLA_POINTS, "
+        "CASE WHEN FLA_TUMB IS NULL THEN 1 ELSE 0 END AS FLA_TUMB_NULL "
         "FROM FLASH ORDER BY FLA_POINTS DESC");
 }
 
@@ -95,27 +100,86 @@ int ClientDataSet::columnIndex(const QString &name)
 
 QList<ClientDataSet::Row> ClientDataSet::fetchRows() const
 {
-    QSqlQuery query(m_connection.database());
-    query.setForwardOnly(true);
-    execBound(query, selectText(), {});
+    // Straight through the client library on the driver's own attachment: the
+    // driver would decode the name's bytes as text, and a plain fetch into
+    // fixed buffers keeps the opening as fast as a bare scan of these columns.
+    QSqlDatabase db = m_connection.database();
+    // The driver hands out the attachment's handle itself (an unsigned number).
+    const QVariant handle = db.driver()->handle();
+    bool ok = false;
+    isc_db_handle attachment = handle.toUInt(&ok);
+    if (!ok || attachment == 0)
+        throw DataError(QStringLiteral("The Firebird driver gave no database handle"));
+    isc_db_handle *dbh = &attachment;
+
+    ISC_STATUS_ARRAY status{};
+    isc_tr_handle tr = 0;
+    isc_stmt_handle stmt = 0;
+    auto cleanUp = [&] {
+        ISC_STATUS_ARRAY ignored{};
+        if (stmt)
+            isc_dsql_free_statement(ignored, &stmt, DSQL_drop);
+        if (tr)
+            isc_rollback_transaction(ignored, &tr);
+    };
+    auto fail = [&]() {
+        const QString why = fbStatusText(status);
+        cleanUp();
+        throw DataError(why.isEmpty() ? QStringLiteral("Could not read the games") : why);
+    };
+
+    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                               isc_tpb_wait};
+    if (isc_start_transaction(status, &tr, 1, dbh, short(sizeof tpb), tpb))
+        fail();
+    if (isc_dsql_allocate_statement(status, dbh, &stmt))
+        fail();
+    const QByteArray text = selectText().toUtf8();
+    if (isc_dsql_prepare(status, &tr, &stmt, 0, text.constData(), SQL_DIALECT_V6, nullptr))
+        fail();
+
+    struct
+    {
+        short length;
+        char bytes[kNameBytes];
+    } name{};
+    ISC_LONG id = 0, points = 0, thumbNull = 0;
+    short idNull = 0, nameNull = 0, pointsNull = 0, thumbNullNull = 0;
+    alignas(XSQLDA) char sqldaBytes[XSQLDA_LENGTH(4)] = {};
+    XSQLDA *out = reinterpret_cast<XSQLDA *>(sqldaBytes);
+    out->version = SQLDA_VERSION1;
+    out->sqln = 4;
+    if (isc_dsql_describe(status, &stmt, SQL_DIALECT_V6, out))
+        fail();
+    auto bind = [&](int i, short type, short length, void *data, short *nullFlag) {
+        out->sqlvar[i].sqltype = short(type | 1);
+        out->sqlvar[i].sqllen = length;
+        out->sqlvar[i].sqldata = static_cast<char *>(data);
+        out->sqlvar[i].sqlind = nullFlag;
+    };
+    bind(0, SQL_LONG, sizeof id, &id, &idNull);
+    bind(1, SQL_VARYING, kNameBytes, &name, &nameNull);
+    bind(2, SQL_LONG, sizeof points, &points, &pointsNull);
+    bind(3, SQL_LONG, sizeof thumbNull, &thumbNull, &thumbNullNull);
+    if (isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, nullptr))
+        fail();
+
     QList<Row> rows;
-    while (query.next()) {
+    ISC_STATUS fetched = 0;
+    while ((fetched = isc_dsql_fetch(status, &stmt, SQL_DIALECT_V6, out)) == 0) {
         Row row;
-        row.id = query.value(0).toInt();
-        row.originalId = row.id;
-        const QVariant name = query.value(1);
-        row.nameNull = name.isNull();
-        row.name = AnsiText::decode(name.toByteArray());
-        const QVariant points = query.value(2);
-        if (!points.isNull())
-            row.points = points.toInt();
-        const QVariant thumb = query.value(3);
-        row.thumbnailNull = thumb.isNull();
-        row.thumbnail = thumb.toByteArray();
+        row.id = row.originalId = id;
+        row.nameNull = nameNull < 0;
+        if (!row.nameNull)
+            row.name = AnsiText::decode(QByteArray(name.bytes, std::clamp<int>(name.length, 0, kNameBytes)));
+        if (pointsNull >= 0)
+            row.points = points;
+        row.thumbnailNull = thumbNull != 0;
         rows.append(std::move(row));
     }
-    if (query.lastError().isValid())
-        throw DataError(query.lastError().text());
+    if (fetched != 100)
+        fail();
+    cleanUp();
     return rows;
 }
 
@@ -229,8 +293,11 @@ QVariant ClientDataSet::fieldValue(int column) const
     case FLA_POINTS:
         return row.points ? QVariant(*row.points) : QVariant(QMetaType(QMetaType::Int));
     case FLA_TUMB:
-        return row.thumbnailNull ? QVariant(QMetaType(QMetaType::QByteArray))
-                                 : QVariant(row.thumbnail);
+        if (row.pendingThumbnail)
+            return *row.pendingThumbnail;
+        return row.thumbnailNull || row.inserted
+                   ? QVariant(QMetaType(QMetaType::QByteArray))
+                   : QVariant(readStoredBlob("FLA_TUMB", row.originalId));
     default:
         return const_cast<ClientDataSet *>(this)->ReadBlob(QStringLiteral("FLA_SWF"));
     }
@@ -262,7 +329,7 @@ void ClientDataSet::setFieldValue(int column, const QVariant &value)
         break;
     }
     case FLA_TUMB:
-        row.thumbnail = value.toByteArray();
+        row.pendingThumbnail = value.toByteArray();
         row.thumbnailNull = false;
         break;
     case FLA_SWF:
@@ -273,9 +340,46 @@ void ClientDataSet::setFieldValue(int column, const QVariant &value)
     emit rowChanged(m_current);
 }
 
+qint32 ClientDataSet::idAt(int row) const { return m_rows.at(row).id; }
 QString ClientDataSet::nameAt(int row) const { return m_rows.at(row).name; }
 int ClientDataSet::pointsAt(int row) const { return m_rows.at(row).points.value_or(0); }
-QByteArray ClientDataSet::thumbnailAt(int row) const { return m_rows.at(row).thumbnail; }
+bool ClientDataSet::thumbnailIsNullAt(int row) const { return m_rows.at(row).thumbnailNull; }
+
+QByteArray ClientDataSet::thumbnailAt(int row) const
+{
+    const Row &r = m_rows.at(row);
+    if (r.pendingThumbnail)
+        return *r.pendingThumbnail;
+    if (r.thumbnailNull || r.inserted)
+        return QByteArray();
+    return readStoredBlob("FLA_TUMB", r.originalId);
+}
+
+QByteArray ClientDataSet::readStoredBlob(const char *column, qint32 id) const
+{
+    QSqlQuery query(m_connection.database());
+    query.setForwardOnly(true);
+    execBound(query, QStringLiteral("SELECT %1 FROM FLASH WHERE FLA_ID=?").arg(QLatin1String(column)), {id});
+    if (!query.next())
+        throw DataError(QStringLiteral("The game is no longer in the database"));
+    return query.value(0).toByteArray();
+}
+
+void ClientDataSet::InsertStored(qint32 id, const QString &name, int points)
+{
+    requireBrowse();
+    Row row;
+    row.id = row.originalId = id;
+    // As the file holds it: cut to the column and read back.
+    row.name = AnsiText::decode(AnsiText::encode(name, kNameBytes));
+    row.nameNull = false;
+    row.points = points;
+    const int at = m_current < 0 ? 0 : m_current;
+    m_rows.insert(at, std::move(row));
+    m_current = at;
+    emit rowInserted(at);
+    emit currentChanged(m_current);
+}
 
 void ClientDataSet::Edit()
 {
@@ -369,7 +473,7 @@ void ClientDataSet::writeChanges()
                                 "VALUES (?, ?, ?, ?, ?)"),
                  {row.id, nameParam(row.name, row.nameNull),
                   row.points ? QVariant(*row.points) : QVariant(QMetaType(QMetaType::Int)),
-                  blobParam(row.thumbnail, row.thumbnailNull),
+                  blobParam(row.pendingThumbnail.value_or(QByteArray()), !row.pendingThumbnail.has_value()),
                   blobParam(swf, !row.pendingSwf.has_value())});
             continue;
         }
@@ -390,7 +494,9 @@ void ClientDataSet::writeChanges()
             case FLA_POINTS:
                 params << (row.points ? QVariant(*row.points) : QVariant(QMetaType(QMetaType::Int)));
                 break;
-            case FLA_TUMB: params << blobParam(row.thumbnail, row.thumbnailNull); break;
+            case FLA_TUMB:
+                params << blobParam(row.pendingThumbnail.value_or(QByteArray()), row.thumbnailNull);
+                break;
             case FLA_SWF: params << blobParam(row.pendingSwf.value_or(QByteArray()), false); break;
             }
         }
@@ -430,7 +536,8 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
             row.inserted = false;
             row.originalId = row.id;
             row.changedColumns.clear();
-            row.pendingSwf.reset(); // the movie now lives in the file
+            row.pendingSwf.reset(); // the BLOBs now live in the file
+            row.pendingThumbnail.reset();
         }
         return 0;
     }
@@ -462,19 +569,14 @@ QByteArray ClientDataSet::ReadBlob(const QString &column)
     const int index = columnIndex(column);
     const Row &row = currentRow();
     if (index == FLA_TUMB)
-        return row.thumbnail;
+        return fieldValue(FLA_TUMB).toByteArray();
     if (index != FLA_SWF)
         throw DataError(QStringLiteral("Field '%1' is not a BLOB field").arg(column));
     if (row.pendingSwf)
         return *row.pendingSwf;
     if (row.inserted)
         return QByteArray();
-    QSqlQuery query(m_connection.database());
-    query.setForwardOnly(true);
-    execBound(query, QStringLiteral("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=?"), {row.originalId});
-    if (!query.next())
-        throw DataError(QStringLiteral("The game's movie is no longer in the database"));
-    return query.value(0).toByteArray();
+    return readStoredBlob("FLA_SWF", row.originalId);
 }
 
 bool ClientDataSet::blobIsNull(const QString &column)

@@ -11,11 +11,12 @@ class SqlConnection;
 class ClientDataSet;
 
 // The games of the open catalogue, held in memory in the order of the query
-// (most played first), with one current row. Names, counters and thumbnails are
-// fetched with the rows; a movie (FLA_SWF) is read from the file when a caller
-// asks for it, so a catalogue of many large games does not sit in memory.
-// The engine holds the file exclusively while attached, so the bytes read later
-// are those of the opening, apart from this program's own writes.
+// (most played first), with one current row. Ids, names and counters are
+// fetched with the rows; the BLOBs, a thumbnail (FLA_TUMB) as well as a movie
+// (FLA_SWF), are read from the file when a caller asks for them, so that a
+// catalogue of many games opens at the speed of a scan of its names and does not
+// sit in memory. The engine holds the file exclusively while attached, so the
+// bytes read later are those of the opening, apart from this program's own writes.
 //
 // Changes are made in the cache (Edit/Insert then Post, Delete) and written by
 // ApplyUpdates. Every failure throws DataError.
@@ -66,9 +67,21 @@ public:
     static int columnIndex(const QString &name); // -1 when unknown
 
     // Values of any row, for the card view.
+    qint32 idAt(int row) const;
     QString nameAt(int row) const;
     int pointsAt(int row) const;
+    bool thumbnailIsNullAt(int row) const;
+    // Read from the file (or the pending value); throws DataError.
     QByteArray thumbnailAt(int row) const;
+
+    // Puts a game that another attachment has just written to the file into
+    // the cache, at the current position, and makes it current: nothing is
+    // pending for it.
+    void InsertStored(qint32 id, const QString &name, int points);
+
+    // The attachment the rows come from (for readers on other threads, which
+    // attach the same file with the same login).
+    SqlConnection &connection() const { return m_connection; }
 
     void Edit();
     void Insert();
@@ -108,8 +121,9 @@ private:
         QString name;
         bool nameNull = true;
         std::optional<qint32> points;
-        QByteArray thumbnail;
         bool thumbnailNull = true;
+        // Set only while a thumbnail given through the cache is not in the file yet.
+        std::optional<QByteArray> pendingThumbnail;
         // Set only while the row's movie has not been written to the file yet.
         std::optional<QByteArray> pendingSwf;
         bool inserted = false;       // not in the file yet
@@ -121,6 +135,7 @@ private:
     void requireActive() const;
     void requireBrowse() const;
     QList<Row> fetchRows() const;
+    QByteArray readStoredBlob(const char *column, qint32 id) const;
     void writeChanges(); // throws; inside a transaction
     QVariant fieldValue(int column) const;
     void setFieldValue(int column, const QVariant &value);

@@ -66,3 +66,17 @@ QString QtUserDialogs::openFileName(QWidget *parent, const QString &title, const
         return QString();
     return dialog.selectedFiles().constFirst();
 }
+
+QStringList QtUserDialogs::openFileNames(QWidget *parent, const QString &title, const QString &filter,
+                                         const QString &defaultSuffix)
+{
+    // Choosing several files needs files that exist; a file that is gone by the
+    // time it is read is reported like any other that cannot be read.
+    QFileDialog dialog(parent, title, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -26,6 +27,13 @@ public:
     // File-open dialog; empty when the user cancels.
     virtual QString openFileName(QWidget *parent, const QString &title, const QString &filter,
                                  const QString &defaultSuffix) = 0;
+    // File-open dialog that takes several files; empty when the user cancels.
+    virtual QStringList openFileNames(QWidget *parent, const QString &title, const QString &filter,
+                                      const QString &defaultSuffix)
+    {
+        const QString one = openFileName(parent, title, filter, defaultSuffix);
+        return one.isEmpty() ? QStringList() : QStringList{one};
+    }
 };
 
 // The boxes a user sees: QMessageBox, QInputDialog and QFileDialog.
@@ -39,4 +47,6 @@ public:
                                      int maxLength = 0) override;
     QString openFileName(QWidget *parent, const QString &title, const QString &filter,
                          const QString &defaultSuffix) override;
+    QStringList openFileNames(QWidget *parent, const QString &title, const QString &filter,
+                              const QString &defaultSuffix) override;
 };

@@ -252,6 +252,13 @@ private slots:
         QVERIFY(form);
         select(*form, "Pics");
         const GameCardModel *cards = form->cardModel();
+        // Pictures are read on the loader's thread when the cards ask for them.
+        const auto ready = [cards] {
+            for (int row : {0, 1, 2})
+                cards->picture(row);
+            return cards->pictureReady(0) && cards->pictureReady(1) && cards->pictureReady(2);
+        };
+        QTRY_VERIFY(ready());
         const QImage shown = cards->picture(0).toImage();
         QCOMPARE(shown.size(), GameCardModel::kPictureSize);
         QVERIFY(qAbs(shown.pixelColor(100, 70).green() - 255) < 8);

@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -120,6 +124,13 @@ class EditTest : public MainWindowTestBase
         return form;
     }
 
+    // "Add a flash game", waiting for the add to end: the window stays live meanwhile.
+    static bool clickAdd(TForm_Main &form)
+    {
+        form.Addaflashgame1Click();
+        return QTest::qWaitFor([&] { return !form.addJob(); }, 120000);
+    }
+
     QString cardName(const TForm_Main &form, int row) const
     {
         return form.G_C->model()->index(row, 0).data(Qt::DisplayRole).toString();
@@ -156,7 +167,7 @@ private slots:
         m_dialogs.fileAnswers.enqueue(userFile("maze.swf", "FWS"));
 
         // No catalogue chosen yet.
-        form->Addaflashgame1Click();
+        QVERIFY(clickAdd(*form));
         QCOMPARE(m_dialogs.texts(), QStringList{"Please select a database."});
         QCOMPARE(m_dialogs.fileAnswers.size(), 1); // the file dialog never opened
         form->Menu_RenameClick();
@@ -221,7 +232,7 @@ private slots:
         QVERIFY(!file.isEmpty());
         m_dialogs.fileAnswers.enqueue(file);
 
-        form->Addaflashgame1Click();
+        QVERIFY(clickAdd(*form));
 
         QCOMPARE(m_dialogs.texts(), (QStringList{kOpenTitle, kInserted}));
         QCOMPARE(m_dialogs.shown.constLast().kind, QStringLiteral("information"));
@@ -260,8 +271,8 @@ private slots:
         const QByteArray movie = SwfMovie::demo(2).toSwf();
         const QString file = userFile("maze.swf", movie);
         m_dialogs.fileAnswers << file << file;
-        form->Addaflashgame1Click();
-        form->Addaflashgame1Click();
+        QVERIFY(clickAdd(*form));
+        QVERIFY(clickAdd(*form));
         QCOMPARE(m_dialogs.texts(), (QStringList{kOpenTitle, kInserted, kOpenTitle, kInserted}));
         QCOMPARE(form->C_Fla.RecordCount(), 3);
         QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), 6);
@@ -278,7 +289,7 @@ private slots:
         create(appPath("Arcade.GAME"), {{1, "one", 1, {}, "FWS"}});
         auto form = openCatalogue("Arcade");
         QVERIFY(form);
-        form->Addaflashgame1Click(); // no file queued: the user cancels
+        QVERIFY(clickAdd(*form)); // no file queued: the user cancels
         QCOMPARE(m_dialogs.texts(), QStringList{kOpenTitle});
         QCOMPARE(form->C_Fla.RecordCount(), 1);
         QVERIFY(!form->C_Fla.hasPendingChanges());
@@ -302,7 +313,7 @@ private slots:
             QVERIFY(QDir(m_files->path()).mkdir("typed.swf"));
         m_dialogs.fileAnswers.enqueue(path);
 
-        form->Addaflashgame1Click();
+        QVERIFY(clickAdd(*form));
 
         QCOMPARE(m_dialogs.texts(), (QStringList{kOpenTitle, kNotInserted}));
         QCOMPARE(cardNames(*form), (QStringList{"one", "two"}));
@@ -314,7 +325,7 @@ private slots:
 
         // Nothing of the failed game is written by the next change.
         m_dialogs.fileAnswers.enqueue(userFile("good.swf", "FWS good"));
-        form->Addaflashgame1Click();
+        QVERIFY(clickAdd(*form));
         QCOMPARE(m_dialogs.lastText(), kInserted);
         const QMap<int, StoredGame> stored = storedGames(catalogue);
         QCOMPARE(stored.keys(), (QList<int>{1, 2, 3}));
@@ -331,7 +342,7 @@ private slots:
         QVERIFY(form);
         m_dialogs.fileAnswers.enqueue(userFile("maze.swf", "FWS maze"));
 
-        form->Addaflashgame1Click();
+        QVERIFY(clickAdd(*form));
 
         QCOMPARE(m_dialogs.texts(), (QStringList{kOpenTitle, kNotInserted}));
         QCOMPARE(cardNames(*form), QStringList{"one"});
@@ -345,6 +356,95 @@ private slots:
         const QMap<int, StoredGame> stored = storedGames(catalogue);
         QCOMPARE(stored.keys(), QList<int>{1});
         QCOMPARE(stored[1].name, QByteArray("renamed"));
+    }
+
+    void severalFilesAreAddedWithOneSummary_data()
+    {
+        QTest::addColumn<bool>("dropped"); // else chosen in the add dialog
+        QTest::newRow("chosen together") << false;
+        QTest::newRow("dropped on the cards") << true;
+    }
+    void severalFilesAreAddedWithOneSummary()
+    {
+        QFETCH(bool, dropped);
+        const QString catalogue = create(appPath("Arcade.GAME"), {{7, "old", 5, {}, "FWS"}});
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        const QByteArray compressed = QByteArray("CWS\x0a") + randomBytes(300);
+        const QStringList files{userFile("maze.swf", SwfMovie::demo(1).toSwf()), userFile("notes.txt", "plain text"),
+                                userFile("packed.swf", compressed), m_files->filePath("gone.swf"),
+                                userFile("renamed.SWF.txt", "ZWS lzma")};
+        QSignalSpy added(form.get(), &TForm_Main::gameAdded);
+
+        if (dropped) {
+            QMimeData mime;
+            QList<QUrl> urls;
+            for (const QString &f : files)
+                urls << QUrl::fromLocalFile(f);
+            mime.setUrls(urls);
+            QWidget *target = form->G_C->viewport();
+            const QPoint at = target->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &drop);
+            QVERIFY(drop.isAccepted());
+            QTRY_VERIFY(form->addJob());
+            QVERIFY(QTest::qWaitFor([&] { return !form->addJob(); }, 120000));
+            QCOMPARE(m_dialogs.shown.size(), 1);
+        } else {
+            m_dialogs.filesAnswers.enqueue(files);
+            QVERIFY(clickAdd(*form));
+            QCOMPARE(m_dialogs.shown.size(), 2);
+            QCOMPARE(m_dialogs.shown.at(0).text, kOpenTitle);
+        }
+
+        const QString notSwf = QStringLiteral("not an SWF movie (no FWS, CWS or ZWS signature)");
+        const QStringList summary = m_dialogs.lastText().split(QLatin1Char('\r'));
+        QCOMPARE(summary.value(0), QStringLiteral("3 games were added to the database."));
+        QCOMPARE(summary.value(2), QStringLiteral("Not added (2):"));
+        QCOMPARE(summary.value(3), QStringLiteral("notes.txt: ") + notSwf);
+        QVERIFY2(summary.value(4).startsWith(QStringLiteral("gone.swf: ")), qPrintable(summary.value(4)));
+        QCOMPARE(summary.size(), 5);
+
+        // One after another, each the current card in turn: the last one stays current.
+        QList<int> addedIds;
+        for (const QList<QVariant> &signal : std::as_const(added))
+            addedIds << signal.at(0).toInt();
+        QCOMPARE(addedIds, (QList<int>{8, 9, 10}));
+        QCOMPARE(form->C_Fla.RecordCount(), 4);
+        QVERIFY(!form->C_Fla.hasPendingChanges());
+        QCOMPARE(currentName(*form), QStringLiteral("renamed.SWF.txt"));
+        QCOMPARE(form->statusText(0), QStringLiteral("Played 0 times"));
+        const QMap<int, StoredGame> stored = storedGames(catalogue);
+        QCOMPARE(stored.keys(), (QList<int>{7, 8, 9, 10}));
+        QCOMPARE(stored[8].name, QByteArray("maze.swf"));
+        QVERIFY(stored[8].swf == SwfMovie::demo(1).toSwf());
+        QCOMPARE(stored[9].name, QByteArray("packed.swf"));
+        QVERIFY(stored[9].swf == compressed);
+        QCOMPARE(stored[10].points, QVariant(0));
+    }
+
+    // A large game is written on another thread: the window keeps answering,
+    // and cancelling in the progress dialog adds nothing.
+    void aLargeAddCanBeCancelled()
+    {
+        const QString catalogue = create(appPath("Arcade.GAME"), {{1, "one", 3, {}, "FWS"}});
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        m_dialogs.fileAnswers.enqueue(userFile("big.swf", QByteArray("FWS") + randomBytes(48 * 1024 * 1024)));
+        form->Addaflashgame1Click();
+        QVERIFY(form->addJob());
+        QProgressDialog *dialog = form->findChild<QProgressDialog *>();
+        QVERIFY(dialog);
+        QPushButton *cancel = dialog->findChild<QPushButton *>();
+        QVERIFY(cancel);
+        cancel->click();
+        QVERIFY(QTest::qWaitFor([&] { return !form->addJob(); }, 120000));
+        QCOMPARE(m_dialogs.texts(), (QStringList{kOpenTitle, kNotInserted}));
+        QCOMPARE(cardNames(*form), QStringList{"one"});
+        QCOMPARE(storedGames(catalogue).keys(), QList<int>{1});
     }
 
     void renames_data()

@@ -1,6 +1,7 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
 #include "FileBytes.h"
+#include "GameCardModel.h"
 #include "JpegCodec.h"
 #include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
@@ -68,11 +69,16 @@ private slots:
 
     void f2StoresTheThumbnailOfTheCurrentGame()
     {
-        create(appPath("Arcade.GAME"), {{1, "first", 3, {}, "a"}, {2, "second", 2, {}, "b"}});
+        QImage green(200, 150, QImage::Format_RGB32);
+        green.fill(Qt::green);
+        create(appPath("Arcade.GAME"),
+               {{1, "first", 3, {}, "a"}, {2, "second", 2, JpegCodec::encode(green, 40).bytes, "b"}});
         auto form = showMain();
         QVERIFY(form);
         form->Combo_Database->setCurrentIndex(form->Combo_Database->findText("Arcade"));
         form->C_Fla.setCurrentIndex(1);
+        GameCardModel *cards = form->cardModel();
+        QTRY_VERIFY((cards->picture(1), cards->pictureReady(1)));
         // The counter was raised in the file since the rows were read.
         Session(appPath("Arcade.GAME")).exec("UPDATE FLASH SET FLA_POINTS=9 WHERE FLA_ID=2");
         form->PageControl->setCurrentIndex(1);
@@ -86,6 +92,15 @@ private slots:
         // The rows were read anew: the raised count re-sorts the cards.
         QCOMPARE(form->C_Fla.nameAt(0), QStringLiteral("second"));
         QCOMPARE(form->C_Fla.thumbnailAt(0), file);
+        QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), 2);
+        QCOMPARE(form->C_Fla.ReadBlob("FLA_TUMB"), file);
+        // The card shows the new picture, not the green one it showed before.
+        QTRY_VERIFY((cards->picture(0), cards->pictureReady(0)));
+        const QImage expected = JpegCodec::decodeScaled(file, GameCardModel::kPictureSize)
+                                    .scaled(GameCardModel::kPictureSize, Qt::IgnoreAspectRatio,
+                                            Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(cards->picture(0).toImage().convertToFormat(QImage::Format_RGB32), expected);
         QVERIFY(m_dialogs.shown.isEmpty());
     }
 

@@ -20,6 +20,7 @@ public:
     QQueue<bool> confirmAnswers;
     QQueue<std::optional<QString>> inputAnswers;
     QQueue<QString> fileAnswers;
+    QQueue<QStringList> filesAnswers; // answers of the several-file dialog, before fileAnswers
     QString lastInputCaption, lastInputValue, lastFilter, lastDefaultSuffix;
     int lastInputMaxLength = 0;
 
@@ -54,5 +55,15 @@ public:
         lastFilter = filter;
         lastDefaultSuffix = defaultSuffix;
         return fileAnswers.isEmpty() ? QString() : fileAnswers.dequeue();
+    }
+    QStringList openFileNames(QWidget *parent, const QString &title, const QString &filter,
+                              const QString &defaultSuffix) override
+    {
+        if (filesAnswers.isEmpty())
+            return UserDialogs::openFileNames(parent, title, filter, defaultSuffix);
+        shown.append({"open", title});
+        lastFilter = filter;
+        lastDefaultSuffix = defaultSuffix;
+        return filesAnswers.dequeue();
     }
 };

@@ -2,8 +2,12 @@
 #include "CatalogueFixture.h"
 #include "JpegCodec.h"
 
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace CatalogueFixture;
 
@@ -57,6 +61,103 @@ private slots:
                  QByteArray("CWS\x0a\x00\xff", 6));
         QCOMPARE(session.value("SELECT FLA_POINTS FROM FLASH WHERE FLA_ID=1").toInt(), 0);
         QVERIFY(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=1").isNull());
+    }
+
+    void manyFilesAreAddedInBatches()
+    {
+        const QString catalogue = path("Bulk.GAME");
+        QCOMPARE(run({"create", catalogue}).code, 0);
+        QStringList arguments{"add", catalogue};
+        for (int i = 1; i <= 230; ++i)
+            arguments << writeFile(QStringLiteral("game %1.swf").arg(i), "FWS game " + QByteArray::number(i));
+        const Run added = run(arguments);
+        QCOMPARE(added.code, 0);
+        QCOMPARE(added.out.count(QStringLiteral("added ")), 230);
+        QVERIFY(added.err.contains(QStringLiteral("adding 230 of 230 (game 230.swf)")));
+        Session session(catalogue);
+        QCOMPARE(session.value("SELECT COUNT(*) FROM FLASH").toInt(), 230);
+        QCOMPARE(session.value("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=117").toByteArray(), QByteArray("FWS game 117"));
+        QCOMPARE(session.value("SELECT CAST(FLA_NAME AS BLOB SUB_TYPE 0) FROM FLASH WHERE FLA_ID=230").toByteArray(),
+                 QByteArray("game 230"));
+    }
+
+    // A real process killed at several moments of a real add of a large movie:
+    // the catalogue opens again with every game added before intact, and
+    // the interrupted game either whole or absent.
+    void aKilledAddKeepsEveryEarlierGame_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("as the movie starts") << "start";
+        QTest::newRow("in the middle of the movie") << "middle";
+        QTest::newRow("after its last byte, before the commit") << "end";
+    }
+    void aKilledAddKeepsEveryEarlierGame()
+    {
+        QFETCH(QString, moment);
+        const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/jumbletop-catalog");
+        QVERIFY2(QFileInfo(tool).isExecutable(), qPrintable(tool));
+        QTemporaryDir dir;
+        const QString catalogue = dir.filePath("Killed.GAME");
+        QCOMPARE(run({"create", catalogue}).code, 0);
+        QList<QByteArray> earlier;
+        QStringList arguments{"add", catalogue};
+        for (int i = 0; i < 3; ++i) {
+            earlier << QByteArray("FWS") + QByteArray(200000 + i, char('a' + i));
+            arguments << writeFile(QStringLiteral("early%1.swf").arg(i), earlier.last());
+        }
+        QCOMPARE(run(arguments).code, 0);
+
+        QByteArray big(40 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char((i * 2654435761u) >> 11);
+        const QString bigFile = writeFile("big.swf", big);
+        QProcess child;
+        child.start(tool, {"add", catalogue, bigFile});
+        QVERIFY(child.waitForStarted());
+        bool killed = false;
+        QByteArray seen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                seen += child.readAllStandardError();
+                for (const QByteArray &line : seen.split('\n')) {
+                    const QRegularExpressionMatch m =
+                        QRegularExpression(QStringLiteral("big.swf\\): ([0-9.]+) of ([0-9.]+) MB"))
+                            .match(QString::fromUtf8(line));
+                    if (!m.hasMatch())
+                        continue;
+                    const double done = m.captured(1).toDouble(), size = m.captured(2).toDouble();
+                    if ((moment == "start") || (moment == "middle" && done >= 16 && done < size)
+                        || (moment == "end" && done == size)) {
+                        ::kill(pid_t(child.processId()), SIGKILL);
+                        killed = true;
+                        return true;
+                    }
+                }
+                return child.state() == QProcess::NotRunning;
+            },
+            300000));
+        QVERIFY2(killed, seen.constData());
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        // Every earlier game is there, byte for byte; the big one whole or not at all.
+        {
+            Session session(catalogue);
+            for (int i = 0; i < 3; ++i) {
+                QCOMPARE(session.value("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=?", {i + 1}).toByteArray(), earlier[i]);
+                QCOMPARE(session.value("SELECT CAST(FLA_NAME AS BLOB SUB_TYPE 0) FROM FLASH WHERE FLA_ID=?", {i + 1})
+                             .toByteArray(),
+                         QStringLiteral("early%1").arg(i).toUtf8());
+            }
+            const int count = session.value("SELECT COUNT(*) FROM FLASH").toInt();
+            QVERIFY(count == 3 || count == 4);
+            if (count == 4)
+                QVERIFY(session.value("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=4").toByteArray() == big);
+        }
+        // And the catalogue takes new games again.
+        const Run again = run({"add", catalogue, writeFile("after.swf", "FWS after")});
+        QCOMPARE(again.code, 0);
+        QCOMPARE(games(catalogue) >= 4, true);
     }
 
     void listShowsEveryGame()

@@ -1,5 +1,6 @@
 #include "CatalogTool.h"
 
+#include "AddGamesJob.h"
 #include "AnsiText.h"
 #include "CatalogueFile.h"
 #include "ClientDataSet.h"
@@ -10,10 +11,14 @@
 #include "SwfMovie.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QUuid>
+
+#include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -90,22 +95,83 @@ int add(const QStringList &args, QTextStream &out, QTextStream &err)
     }
     if (!requireCatalogue(args.at(0), err))
         return 1;
-    // Every movie is read first, so a missing one adds nothing at all.
-    QList<QPair<QString, QByteArray>> games;
+    // Every movie must be readable before the first is added, so a missing one adds nothing at all.
+    QList<AddGamesJob::File> files;
     for (const QString &swfPath : args.mid(1)) {
         QFile file(swfPath);
         if (!QFileInfo(swfPath).isFile() || !file.open(QIODevice::ReadOnly)) {
-            err << "jumbletop-catalog: " << swfPath << ": cannot read: " << file.errorString() << "\n";
+            err << "jumbletop-catalog: " << swfPath << ": cannot read: "
+                << (QFileInfo(swfPath).isDir() ? QStringLiteral("a folder") : file.errorString()) << "\n";
             return 1;
         }
-        games.append({QFileInfo(swfPath).completeBaseName(), file.readAll()});
+        files.append({swfPath, QFileInfo(swfPath).completeBaseName()});
     }
-    Attached db(args.at(0));
-    for (const auto &game : games) {
-        const int id = insertGame(db.connection(), game.first, game.second, {});
-        out << "added " << id << " " << game.first << "\n";
+    // Many games per transaction: each commit waits for the disk, so a
+    // hundred small games cost one wait instead of a hundred.
+    AddGamesJob::Options options;
+    options.gamesPerTransaction = 100;
+    options.batchBytes = 64 * 1024 * 1024;
+    AddGamesJob job(args.at(0), kUser, kPassword, files, options);
+
+    // Progress goes to the error stream: on a terminal one line redrawn in
+    // place; elsewhere a line when a movie starts, every 16 MB and when its
+    // last byte is written, so that a log stays readable.
+    const bool terminal = isatty(STDERR_FILENO);
+    QElapsedTimer sinceLine;
+    sinceLine.start();
+    int lastFile = -1;
+    qint64 fileStart = 0, lastMark = 0;
+    QObject::connect(&job, &AddGamesJob::progress, [&](int file, qint64 written, qint64 total) {
+        if (file != lastFile) {
+            lastFile = file;
+            fileStart = written;
+            lastMark = -1;
+        }
+        const qint64 fileBytes = QFileInfo(files.at(file).path).size();
+        const qint64 done = written - fileStart;
+        if (terminal) {
+            if (lastMark >= 0 && done < fileBytes && sinceLine.elapsed() < 100)
+                return;
+        } else {
+            const qint64 mark = done >= fileBytes ? std::numeric_limits<qint64>::max() : done / (16 << 20);
+            if (mark == lastMark)
+                return;
+            lastMark = mark;
+        }
+        lastMark = std::max<qint64>(lastMark, 0);
+        sinceLine.restart();
+        const QString line = QStringLiteral("adding %1 of %2 (%3): %4 of %5 MB, %6 of %7 MB in all")
+                                 .arg(file + 1)
+                                 .arg(files.size())
+                                 .arg(QFileInfo(files.at(file).path).fileName())
+                                 .arg(done / 1048576.0, 0, 'f', 1)
+                                 .arg(fileBytes / 1048576.0, 0, 'f', 1)
+                                 .arg(written / 1048576.0, 0, 'f', 1)
+                                 .arg(total / 1048576.0, 0, 'f', 1);
+        if (terminal)
+            err << "\r\033[K" << line;
+        else
+            err << line << "\n";
+        err.flush();
+    });
+    QObject::connect(&job, &AddGamesJob::gameAdded, [&](int flaId, const QString &name) {
+        if (terminal)
+            err << "\r\033[K";
+        out << "added " << flaId << " " << name << "\n";
+        out.flush();
+    });
+    job.run();
+    if (terminal)
+        err << "\r\033[K";
+    int failed = 0;
+    for (const AddGamesJob::Result &r : job.results()) {
+        if (r.flaId == 0) {
+            ++failed;
+            err << "jumbletop-catalog: " << r.path << ": not added: " << r.error << "\n";
+        }
     }
-    return 0;
+    err.flush();
+    return failed == 0 ? 0 : 1;
 }
 
 int list(const QStringList &args, QTextStream &out, QTextStream &err)
