@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,9 +49,28 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
     return true;
 }
 
+QList<QByteArray> entryNames(const QString &dir)
+{
+    QList<QByteArray> names;
+    DIR *stream = ::opendir(QFile::encodeName(dir).constData());
+    if (!stream)
+        return names;
+    while (const dirent *entry = ::readdir(stream)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(stream);
+    return names;
+}
+
 bool isLockedByAnotherHolder(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    return isLockedByAnotherHolder(QFile::encodeName(path));
+}
+
+bool isLockedByAnotherHolder(const QByteArray &native)
+{
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return true; // cannot even be opened for reading: treat as held
@@ -63,7 +83,11 @@ bool isLockedByAnotherHolder(const QString &path)
 
 bool isReadOnly(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    return isReadOnly(QFile::encodeName(path));
+}
+
+bool isReadOnly(const QByteArray &native)
+{
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)
         return true;
@@ -74,6 +98,12 @@ bool isReadOnly(const QString &path)
         return true;
     ::close(fd);
     return false;
+}
+
+bool isFile(const QByteArray &native)
+{
+    struct stat st {};
+    return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace FileTools
