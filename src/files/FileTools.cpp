@@ -73,12 +73,17 @@ bool isLockedByAnotherHolder(const QByteArray &native)
 {
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return true; // cannot even be opened for reading: treat as held
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!locked)
+        return false; // not a lock: the other probes or the engine say what it is
+    // Only EWOULDBLOCK says that another holder has the file. Other failures
+    // (EBADF for an exclusive lock on a read-only descriptor over NFS, ENOLCK)
+    // say nothing about other processes; the engine's attach reports a real problem.
+    bool held = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         ::flock(fd, LOCK_UN);
+    else
+        held = errno == EWOULDBLOCK;
     ::close(fd);
-    return locked;
+    return held;
 }
 
 bool isReadOnly(const QString &path)

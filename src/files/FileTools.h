@@ -25,6 +25,7 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
 
 // True when another open file description holds an exclusive lock on the file,
 // as the embedded database engine does on every catalogue it has attached.
+// A file that cannot be opened or locked for any other reason is not "held".
 bool isLockedByAnotherHolder(const QString &path);
 bool isLockedByAnotherHolder(const QByteArray &nativePath);
 

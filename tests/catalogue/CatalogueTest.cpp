@@ -9,7 +9,25 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
 using namespace CatalogueFixture;
+
+// The errno that the next flock() call of this process fails with, 0 for none:
+// the failures a network file system gives, which a local disk never does.
+static int g_failNextFlock = 0;
+
+extern "C" int flock(int fd, int operation)
+{
+    if (const int error = std::exchange(g_failNextFlock, 0)) {
+        errno = error;
+        return -1;
+    }
+    return int(::syscall(SYS_flock, fd, operation));
+}
 
 class CatalogueTest : public QObject
 {
@@ -247,6 +265,25 @@ private slots:
             Open open(path);
             QVERIFY(FileTools::isLockedByAnotherHolder(path));
         }
+        QVERIFY(!FileTools::isLockedByAnotherHolder(path));
+    }
+
+    void onlyAHeldLockCountsAsInUse_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("held elsewhere") << EWOULDBLOCK << true;
+        QTest::newRow("read-only descriptor on NFS") << EBADF << false;
+        QTest::newRow("no locks left") << ENOLCK << false;
+    }
+    void onlyAHeldLockCountsAsInUse()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, held);
+        const QString path = create(newPath());
+        g_failNextFlock = error;
+        QCOMPARE(FileTools::isLockedByAnotherHolder(path), held);
+        QCOMPARE(g_failNextFlock, 0); // the probe did ask for the lock
         QVERIFY(!FileTools::isLockedByAnotherHolder(path));
     }
 
