@@ -224,6 +224,23 @@ private slots:
         QVERIFY(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=1").isNull());
     }
 
+    void deleteWhileInsertingOnlyCancelsTheInsert()
+    {
+        const QString path = create(newPath(), {{1, "one", 2, {}, "a"}, {2, "two", 1, {}, "b"}, {3, "three", 0, {}, "c"}});
+        Open open(path);
+        open.data.setCurrentIndex(1);
+        open.data.Insert();
+        open.data.FieldByName("FLA_ID").SetAsInteger(4);
+        open.data.Delete();
+        QCOMPARE(open.data.state(), ClientDataSet::State::Browse);
+        QCOMPARE(open.names(), (QStringList{"one", "two", "three"}));
+        QCOMPARE(open.data.FieldByName("FLA_ID").AsInteger(), 2);
+        QVERIFY(!open.data.hasPendingChanges());
+        QCOMPARE(open.data.ApplyUpdates(0), 0);
+        Session session(path);
+        QCOMPARE(session.value("SELECT COUNT(*) FROM FLASH").toInt(), 3);
+    }
+
     void refreshWithPendingChangesFails()
     {
         Open open(create(newPath(), {{1, "one", 0, {}, "a"}, {2, "two", 0, {}, "b"}}));
