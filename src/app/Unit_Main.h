@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CatalogueEntry.h"
 #include "ClientDataSet.h"
 #include "DataSource.h"
 #include "MailSettings.h"
@@ -51,6 +52,8 @@ public:
     // --- shared state ---
     QString AppDir;
     QString OpenDatabasePath;
+    // The catalogue that OpenDatabasePath names; null until one has opened.
+    CatalogueEntry OpenDatabase;
     bool MailInProgress = false;
     quint32 LastMailTick = 0;
     bool MailSucceeded = false;
@@ -109,6 +112,8 @@ public:
     StoredProc S_Fla;
 
     // The two text panels of the status bar.
+    // The catalogue that an entry of Combo_Database stands for.
+    CatalogueEntry databaseEntry(int index) const;
     QString statusText(int panel) const;
     void setStatusText(int panel, const QString &text);
     UserDialogs &dialogs() const { return m_dialogs; }
