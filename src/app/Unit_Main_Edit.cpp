@@ -208,6 +208,7 @@ void TForm_Main::startAdding(const QStringList &paths, bool oneChosenFile)
                 // the card appears when the rows are next read
             }
             emit gameAdded(id);
+            MakeThumbnail(id);
         }
         m_takingAddedGames = false;
     });
