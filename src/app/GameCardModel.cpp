@@ -61,6 +61,7 @@ void GameCardModel::rowsReset()
 {
     beginResetModel();
     m_wantedRows.clear();
+    m_rowOfId.clear();
     if (!m_dataSet.Active()) {
         m_cache.clear();
         if (m_loaderOpen)
@@ -82,6 +83,7 @@ void GameCardModel::rowsMoved()
     // Pictures are keyed by FLA_ID, so they stay valid when rows move.
     beginResetModel();
     m_wantedRows.clear();
+    m_rowOfId.clear();
     endResetModel();
 }
 
@@ -162,8 +164,20 @@ void GameCardModel::pictureLoaded(const QList<ThumbnailLoader::Picture> &picture
         auto *entry = new Cached{p.image.isNull() ? m_empty : QPixmap::fromImage(p.image), p.generation};
         m_cache.insert(p.id, entry, p.image.isNull() ? 1 : costKiB(entry->pixmap));
     }
-    if (!pictures.isEmpty() && rowCount() > 0)
-        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole});
+    // Card by card: a change over every row makes the icon view measure every
+    // card again, which on 100,000 games holds the UI thread for a second.
+    if (m_rowOfId.isEmpty() && m_dataSet.RecordCount() > 0) {
+        m_rowOfId.reserve(m_dataSet.RecordCount());
+        for (int r = 0; r < m_dataSet.RecordCount(); ++r)
+            m_rowOfId.insert(m_dataSet.idAt(r), r);
+    }
+    for (const ThumbnailLoader::Picture &p : pictures) {
+        const int row = m_rowOfId.value(p.id, -1);
+        if (row >= 0 && row < rowCount()) {
+            const QModelIndex i = index(row);
+            emit dataChanged(i, i, {Qt::DecorationRole});
+        }
+    }
 }
 
 QVariant GameCardModel::data(const QModelIndex &index, int role) const

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QCache>
+#include <QHash>
 #include <QPixmap>
 #include <QSet>
 #include <QStyledItemDelegate>
@@ -61,6 +62,7 @@ private:
     quint64 m_generation = 1;
     bool m_loaderOpen = false;
     mutable QSet<int> m_wantedRows;
+    QHash<qint32, int> m_rowOfId; // made when first needed after the rows change
     mutable QTimer m_requestTimer;
 };
 
