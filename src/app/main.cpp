@@ -1,3 +1,4 @@
+#include "EngineLockDirectory.h"
 #include "FlashPlayer.h"
 #include "Fonts.h"
 #include "Unit_Main.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char *argv[])
 {
+    EngineLockDirectory::useOwn(); // before anything reaches the catalogue engine
     FlashPlayer::prepareWebEngine(); // must precede the application object
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Jumbletop"));

@@ -4,6 +4,7 @@
 #include "CatalogueFile.h"
 #include "ClientDataSet.h"
 #include "DataError.h"
+#include "FileTools.h"
 #include "JpegCodec.h"
 #include "SqlConnection.h"
 #include "SqlQuery.h"
@@ -51,7 +52,18 @@ bool requireCatalogue(const QString &path, QTextStream &err)
         err << "jumbletop-catalog: " << path << ": no such catalogue file\n";
         return false;
     }
+    // The engine would say this in its own words ("lock", "engine instance").
+    if (FileTools::isLockedByAnotherHolder(path)) {
+        err << "jumbletop-catalog: " << path << " is in use by another process\n";
+        return false;
+    }
     return true;
+}
+
+// Every movie starts with its signature: uncompressed, zlib or LZMA.
+bool isSwf(const QByteArray &bytes)
+{
+    return bytes.startsWith("FWS") || bytes.startsWith("CWS") || bytes.startsWith("ZWS");
 }
 
 int insertGame(SqlConnection &connection, const QString &name, const QByteArray &swf,
@@ -98,7 +110,13 @@ int add(const QStringList &args, QTextStream &out, QTextStream &err)
             err << "jumbletop-catalog: " << swfPath << ": cannot read: " << file.errorString() << "\n";
             return 1;
         }
-        games.append({QFileInfo(swfPath).completeBaseName(), file.readAll()});
+        const QByteArray bytes = file.readAll();
+        if (!isSwf(bytes)) {
+            err << "jumbletop-catalog: " << swfPath
+                << ": not a Flash movie (it does not start with FWS, CWS or ZWS); nothing added\n";
+            return 1;
+        }
+        games.append({QFileInfo(swfPath).completeBaseName(), bytes});
     }
     Attached db(args.at(0));
     for (const auto &game : games) {

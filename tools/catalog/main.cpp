@@ -1,9 +1,11 @@
 #include "CatalogTool.h"
+#include "EngineLockDirectory.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
+    EngineLockDirectory::useOwn(); // before anything reaches the catalogue engine
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
