@@ -3,6 +3,7 @@
 #include "DataError.h"
 #include "DesignPanel.h"
 #include "FileTools.h"
+#include "Fonts.h"
 #include "GameCardModel.h"
 #include "MenuPictures.h"
 #include "UserDialogs.h"
@@ -52,10 +53,7 @@ QString withPath(QString message, const QString &path)
 
 QFont formFont()
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
+    return windowFont(11); // laid out for MS Sans Serif, 11 pixels
 }
 
 } // namespace
