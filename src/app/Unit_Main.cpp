@@ -152,7 +152,8 @@ void TForm_Main::buildSelectPage()
     G_C->setWrapping(true);
     G_C->setResizeMode(QListView::Adjust);
     G_C->setMovement(QListView::Static);
-    G_C->setUniformItemSizes(true);
+    // A long name makes its card taller, and its row of cards with it.
+    G_C->setUniformItemSizes(false);
     G_C->setSpacing(2);
     G_C->setSelectionMode(QAbstractItemView::SingleSelection);
     G_C->setSelectionBehavior(QAbstractItemView::SelectItems);
