@@ -1,5 +1,6 @@
 #include "Unit_Utils.h"
 
+#include "CatalogueEntry.h"
 #include "CommaText.h"
 #include "DataError.h"
 #include "FileTools.h"
@@ -10,7 +11,7 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -99,21 +100,22 @@ void SaveSettings()
 void ListDatabases()
 {
     TForm_Main *form = Form_Main;
-    const QDir dir(form->AppDir);
-    const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Names come as the file system's bytes, and each entry keeps its file:
+    // a name that is not UTF-8, or one that differs from another only in case,
+    // must still open its own file.
+    const QByteArray dir = QFile::encodeName(form->AppDir);
     QSignalBlocker quiet(form->Combo_Database); // listing opens nothing
-    for (const QString &entry : entries) {
-        const int dot = entry.lastIndexOf(QLatin1Char('.'));
-        if (dot < 0 || entry.mid(dot).toLower() != QLatin1String(".game"))
+    for (const QByteArray &fileName : FileTools::entryNames(form->AppDir)) {
+        const qsizetype dot = fileName.lastIndexOf('.');
+        if (dot < 0 || fileName.mid(dot).toLower() != ".game")
             continue;
-        const QString name = entry.left(entry.size() - 5);
+        const CatalogueEntry entry = CatalogueEntry::localFile(dir + fileName);
         // Kept sorted without regard to case as entries come in.
         int at = 0;
         while (at < form->Combo_Database->count()
-               && QString::compare(form->Combo_Database->itemText(at), name, Qt::CaseInsensitive) <= 0)
+               && QString::compare(form->Combo_Database->itemText(at), entry.name, Qt::CaseInsensitive) <= 0)
             ++at;
-        form->Combo_Database->insertItem(at, name);
+        form->Combo_Database->insertItem(at, entry.name, QVariant::fromValue(entry));
     }
     form->Combo_Database->setCurrentIndex(-1);
 }

@@ -1,3 +1,4 @@
+#include "DataDirectorySetup.h"
 #include "FlashPlayer.h"
 #include "Fonts.h"
 #include "Unit_Main.h"
@@ -6,6 +7,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QIcon>
 
 namespace {
 
@@ -38,7 +40,8 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Brindlewood"));
     installFontSubstitutes();
     QtUserDialogs dialogs;
-    TForm_Main form(QCoreApplication::applicationDirPath() + QLatin1Char('/'), dialogs);
+    app.setWindowIcon(QIcon(QStringLiteral(":/icons/jumbletop.png")));
+    TForm_Main form(prepareDataDirectory(QCoreApplication::applicationDirPath()), dialogs);
     UnixSignals endRequests;
     QObject::connect(&endRequests, &UnixSignals::received, &form, [&form] { closeOnRequest(form); });
     form.show();

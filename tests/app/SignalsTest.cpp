@@ -178,8 +178,10 @@ class SignalsTest : public QObject
             QTRY_VERIFY2_WITH_TIMEOUT(!isRunning(helper), command.constData(), 30000);
         }
         // FormClose ran: the settings are written, the program's directory
-        // among them.
-        QCOMPARE(setting("Path").toString(), programDir() + QLatin1Char('/'));
+        // among them (beside the program when it holds a catalogue, otherwise
+        // in the data home).
+        const QStringList appDirs = {programDir() + QLatin1Char('/'), m_home->filePath("data/jumbletop/")};
+        QVERIFY2(appDirs.contains(setting("Path").toString()), qPrintable(setting("Path").toString()));
         QVERIFY(setting("Width").isDouble());
     }
 
