@@ -4,6 +4,7 @@
 #include "DesignPanel.h"
 #include "FileTools.h"
 #include "GameCardModel.h"
+#include "GameFilterModel.h"
 #include "MenuPictures.h"
 #include "UserDialogs.h"
 #include "Unit_Utils.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -115,6 +115,8 @@ TForm_Main::TForm_Main(const QString &appDir, UserDialogs &dialogs, QWidget *par
     setupMail();
     setupFavorites();
     setupWebPage();
+    setupSearch();
+    setupThumbnails();
 
     AppDir = appDir.endsWith(QLatin1Char('/')) ? appDir : appDir + QLatin1Char('/');
     FormCreate();
@@ -163,26 +165,31 @@ void TForm_Main::buildSelectPage()
     G_C->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     G_C->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_cards = new GameCardModel(C_Fla, this);
-    G_C->setModel(m_cards);
+    m_cardFilter = new GameFilterModel(m_cards, this);
+    G_C->setModel(m_cardFilter);
     G_C->setItemDelegate(new GameCardDelegate(G_C));
 
     // The focused card and the current row are one game.
     connect(G_C->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) {
+                const int row = m_cardFilter->mapToSource(current).row();
                 if (current.isValid() && C_Fla.Active() && C_Fla.state() == ClientDataSet::State::Browse
-                    && current.row() != C_Fla.currentIndex())
-                    C_Fla.setCurrentIndex(current.row());
+                    && row != C_Fla.currentIndex())
+                    C_Fla.setCurrentIndex(row);
             });
     auto followCurrentRow = [this] {
         const int row = C_Fla.currentIndex();
         if (row < 0)
             return;
-        const QModelIndex index = m_cards->index(row);
+        // Invalid while the search hides the current game: no card has the focus.
+        const QModelIndex index = m_cardFilter->mapFromSource(m_cards->index(row));
+        if (!index.isValid())
+            return;
         if (G_C->currentIndex() != index)
             G_C->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     };
     connect(&C_Fla, &ClientDataSet::currentChanged, this, followCurrentRow);
-    connect(m_cards, &QAbstractItemModel::modelReset, this, followCurrentRow);
+    connect(m_cardFilter, &QAbstractItemModel::modelReset, this, followCurrentRow);
 
     auto *layout = new QVBoxLayout(Tab_Select);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -340,24 +347,30 @@ void TForm_Main::Timer_CloseTimer()
     close();
 }
 
+CatalogueEntry TForm_Main::databaseEntry(int index) const
+{
+    return Combo_Database->itemData(index).value<CatalogueEntry>();
+}
+
 void TForm_Main::Combo_DatabasePropertiesChange()
 {
     if (Combo_Database->currentIndex() < 0)
         return;
-    const QString path = FileTools::resolveCaseInsensitive(AppDir, Combo_Database->currentText() + QStringLiteral(".GAME"));
+    // The entry names its own file: the one it was listed from, in any case.
+    const CatalogueEntry entry = databaseEntry(Combo_Database->currentIndex());
+    const QString path = entry.displayPath();
 
-    const QFileInfo file(path);
-    if (!file.exists() || !file.isFile()) {
+    if (!FileTools::isFile(entry.file)) {
         m_dialogs.information(this, withPath(kNotExist, path));
         Timer_Close->start();
         return;
     }
-    if (FileTools::isLockedByAnotherHolder(path)) {
+    if (FileTools::isLockedByAnotherHolder(entry.file)) {
         m_dialogs.information(this, withPath(kInUse, path));
         Timer_Close->start();
         return;
     }
-    if (FileTools::isReadOnly(path)) {
+    if (FileTools::isReadOnly(entry.file)) {
         m_dialogs.information(this, withPath(kReadOnly, path));
         Timer_Close->start();
         return;
@@ -365,7 +378,7 @@ void TForm_Main::Combo_DatabasePropertiesChange()
 
     C_Fla.Close();
     Connection.Close();
-    Connection.setParam(QStringLiteral("Database"), path);
+    Connection.setParam(QStringLiteral("Database"), entry.enginePath());
     Connection.setParam(QStringLiteral("User_Name"), DatabaseUser);
     Connection.setParam(QStringLiteral("Password"), DatabasePassword);
 
@@ -377,6 +390,7 @@ void TForm_Main::Combo_DatabasePropertiesChange()
         Connection.Open();
         C_Fla.Open();
         OpenDatabasePath = path;
+        OpenDatabase = entry;
     } catch (const DataError &) {
         C_Fla.Close();
         Connection.Close();
@@ -453,6 +467,9 @@ void TForm_Main::buildPopupMenu()
         const QModelIndex under = G_C->indexAt(pos);
         if (under.isValid())
             G_C->setCurrentIndex(under);
+        // A search that shows no card leaves no card for the commands to act on.
+        if (m_cardFilter->isFiltering() && m_cardFilter->rowCount() == 0)
+            return;
         PopupMenu->popup(G_C->viewport()->mapToGlobal(pos));
     });
 }
@@ -466,6 +483,8 @@ void TForm_Main::G_CKeyDown(QKeyEvent *event)
 bool TForm_Main::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == G_C && event->type() == QEvent::KeyPress) {
+        if (searchKey(static_cast<QKeyEvent *>(event)))
+            return true;
         G_CKeyDown(static_cast<QKeyEvent *>(event));
         return false;
     }

@@ -1,5 +1,6 @@
 #include "Unit_Utils.h"
 
+#include "CatalogueEntry.h"
 #include "CommaText.h"
 #include "DataError.h"
 #include "FileTools.h"
@@ -10,7 +11,7 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -31,7 +32,18 @@ void LoadSettings()
 {
     TForm_Main *form = Form_Main;
     SettingsStore key;
-    key.open(); // a key that cannot be read loads as one without values
+    // A key that cannot be read loads as one without values. The user hears
+    // of it once, here, so that remembered recipients are not lost unnoticed.
+    if (!key.open()) {
+        if (!key.damagedCopyPath().isEmpty())
+            form->setStatusText(1, QStringLiteral("The settings were damaged; the defaults are used and "
+                                                  "the old file is kept as %1.")
+                                       .arg(QDir::toNativeSeparators(key.damagedCopyPath())));
+        else
+            form->setStatusText(1, QStringLiteral("The settings could not be read; the defaults are used "
+                                                  "and they will not be saved: %1")
+                                       .arg(key.errorString()));
+    }
 
     // A value of the wrong type cannot be read; it is skipped and the rest still load.
     QRect geometry = form->geometry();
@@ -88,21 +100,22 @@ void SaveSettings()
 void ListDatabases()
 {
     TForm_Main *form = Form_Main;
-    const QDir dir(form->AppDir);
-    const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Names come as the file system's bytes, and each entry keeps its file:
+    // a name that is not UTF-8, or one that differs from another only in case,
+    // must still open its own file.
+    const QByteArray dir = QFile::encodeName(form->AppDir);
     QSignalBlocker quiet(form->Combo_Database); // listing opens nothing
-    for (const QString &entry : entries) {
-        const int dot = entry.lastIndexOf(QLatin1Char('.'));
-        if (dot < 0 || entry.mid(dot).toLower() != QLatin1String(".game"))
+    for (const QByteArray &fileName : FileTools::entryNames(form->AppDir)) {
+        const qsizetype dot = fileName.lastIndexOf('.');
+        if (dot < 0 || fileName.mid(dot).toLower() != ".game")
             continue;
-        const QString name = entry.left(entry.size() - 5);
+        const CatalogueEntry entry = CatalogueEntry::localFile(dir + fileName);
         // Kept sorted without regard to case as entries come in.
         int at = 0;
         while (at < form->Combo_Database->count()
-               && QString::compare(form->Combo_Database->itemText(at), name, Qt::CaseInsensitive) <= 0)
+               && QString::compare(form->Combo_Database->itemText(at), entry.name, Qt::CaseInsensitive) <= 0)
             ++at;
-        form->Combo_Database->insertItem(at, name);
+        form->Combo_Database->insertItem(at, entry.name, QVariant::fromValue(entry));
     }
     form->Combo_Database->setCurrentIndex(-1);
 }

@@ -24,6 +24,9 @@
 #ifndef JUMBLETOP_RUFFLE_BUILD_DIR
 #define JUMBLETOP_RUFFLE_BUILD_DIR ""
 #endif
+#ifndef JUMBLETOP_RUFFLE_FROM_BINDIR
+#define JUMBLETOP_RUFFLE_FROM_BINDIR "../share/jumbletop/ruffle"
+#endif
 
 namespace {
 
@@ -278,8 +281,10 @@ QString FlashPlayer::ruffleDirectory()
 
     QStringList candidates;
     candidates << qEnvironmentVariable("JUMBLETOP_RUFFLE_DIR");
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance()) {
         candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/ruffle");
+        candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/" JUMBLETOP_RUFFLE_FROM_BINDIR);
+    }
     candidates << QString::fromUtf8(JUMBLETOP_RUFFLE_BUILD_DIR);
     for (const QString &dir : std::as_const(candidates)) {
         if (holdsRuffle(dir))

@@ -82,7 +82,9 @@ public:
 
     // Ruffle's directory. Empty (the default) means: search, in this order, the
     // JUMBLETOP_RUFFLE_DIR environment variable, "ruffle" beside the
-    // executable, and the directory the program was built with.
+    // executable, where `cmake --install` puts it (share/jumbletop/ruffle
+    // seen from the executable's bin directory), and the directory the
+    // program was built with.
     static void setRuffleDirectory(const QString &dir);
     static QString ruffleDirectory();
 

@@ -1,5 +1,6 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
+#include "FileBytes.h"
 #include "FlashPlayer.h"
 #include "PlayAreaCapture.h"
 #include "MainWindowTestBase.h"
@@ -114,6 +115,38 @@ private slots:
         QCOMPARE(form->C_Fla.nameAt(0), QStringLiteral("red"));
         QCOMPARE(form->C_Fla.pointsAt(1), 5);
         QCOMPARE(form->statusText(0), QStringLiteral("Played 5 times"));
+    }
+
+    // Playing raises the counter in the file, so the refresh after F2 re-sorts
+    // the cards: each F2 must still store its picture on the game being played.
+    void f2AfterPlayingStaysOnThePlayedGame()
+    {
+        QList<Game> games;
+        for (int id = 1; id <= 5; ++id)
+            games.append({id, QByteArray("game ") + QByteArray::number(id), 0, {}, colourMovie(Qt::red)});
+        const QString path = create(appPath("Zero.GAME"), games);
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Zero");
+        form->PageControl->setCurrentIndex(0);
+        form->G_C->setCurrentIndex(form->G_C->model()->index(3, 0));
+        const int played = form->C_Fla.FieldByName("FLA_ID").AsInteger();
+        form->Menu_PlayTheGame->trigger();
+        QVERIFY(form->FlashPlayer);
+        QCOMPARE(form->PageControl->currentIndex(), 1);
+        for (int press = 1; press <= 2; ++press) {
+            QTest::qWait(200);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_F2);
+            const QByteArray picture = readAll(appPath("Flash-tumb.jpg"));
+            QVERIFY(!picture.isEmpty());
+            QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), played);
+            QCOMPARE(form->G_C->currentIndex().row(), form->C_Fla.currentIndex());
+            QCOMPARE(form->C_Fla.thumbnailAt(form->C_Fla.currentIndex()), picture);
+            Session session(path);
+            QCOMPARE(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=?", {played}).toByteArray(), picture);
+            QCOMPARE(session.value("SELECT COUNT(*) FROM FLASH WHERE FLA_TUMB IS NOT NULL").toInt(), 1);
+        }
+        QVERIFY(m_dialogs.shown.isEmpty());
     }
 
     void nothingToPlayLeavesThePlayerAlone()
