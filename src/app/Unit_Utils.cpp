@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QDir>
 #include <QFile>
 
 namespace {
