@@ -147,6 +147,10 @@ public:
     void Tab_GameResize();
     void ApplicationEventsMessage(QEvent *event);
     void Button_ScreenShotClick();
+    // The play area on the whole screen and back (Alt+Enter, Esc, Ruffle's menu).
+    void PlayAreaFullScreen(bool on);
+    bool PlayAreaIsFullScreen() const;
+    bool PlayAreaKeyDown(QKeyEvent *event); // true: the key was the window's, not the game's
     // catalogue editing (Unit_Main_Edit.cpp)
     void Menu_RenameClick();
     void Menu_DeleteGameClick();
