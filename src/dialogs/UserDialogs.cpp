@@ -80,3 +80,14 @@ QStringList QtUserDialogs::openFileNames(QWidget *parent, const QString &title, 
         return {};
     return dialog.selectedFiles();
 }
+
+QString QtUserDialogs::saveFileName(QWidget *parent, const QString &title, const QString &suggestedPath)
+{
+    QFileDialog dialog(parent, title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.selectFile(suggestedPath);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}

@@ -34,6 +34,9 @@ public:
         const QString one = openFileName(parent, title, filter, defaultSuffix);
         return one.isEmpty() ? QStringList() : QStringList{one};
     }
+    // File-save dialog starting at suggestedPath (a folder and a name); it asks
+    // before replacing a file. Empty when the user cancels.
+    virtual QString saveFileName(QWidget *parent, const QString &title, const QString &suggestedPath) = 0;
 };
 
 // The boxes a user sees: QMessageBox, QInputDialog and QFileDialog.
@@ -49,4 +52,5 @@ public:
                          const QString &defaultSuffix) override;
     QStringList openFileNames(QWidget *parent, const QString &title, const QString &filter,
                               const QString &defaultSuffix) override;
+    QString saveFileName(QWidget *parent, const QString &title, const QString &suggestedPath) override;
 };

@@ -12,7 +12,7 @@ class ScriptedDialogs final : public UserDialogs
 public:
     struct Box
     {
-        QString kind; // "information", "confirm", "input", "open"
+        QString kind; // "information", "confirm", "input", "open", "save"
         QString text; // the box's text (or prompt / title)
     };
 
@@ -21,7 +21,8 @@ public:
     QQueue<std::optional<QString>> inputAnswers;
     QQueue<QString> fileAnswers;
     QQueue<QStringList> filesAnswers; // answers of the several-file dialog, before fileAnswers
-    QString lastInputCaption, lastInputValue, lastFilter, lastDefaultSuffix;
+    QQueue<QString> saveAnswers;
+    QString lastInputCaption, lastInputValue, lastFilter, lastDefaultSuffix, lastSuggestedPath;
     int lastInputMaxLength = 0;
 
     QStringList texts() const
@@ -65,5 +66,11 @@ public:
         lastFilter = filter;
         lastDefaultSuffix = defaultSuffix;
         return filesAnswers.dequeue();
+    }
+    QString saveFileName(QWidget *, const QString &title, const QString &suggestedPath) override
+    {
+        shown.append({"save", title});
+        lastSuggestedPath = suggestedPath;
+        return saveAnswers.isEmpty() ? QString() : saveAnswers.dequeue();
     }
 };

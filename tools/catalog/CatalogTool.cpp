@@ -6,6 +6,8 @@
 #include "AutoThumbnailer.h"
 #include "DataError.h"
 #include "DemoCatalogue.h"
+#include "FileTools.h"
+#include "JpegCodec.h"
 #include "SqlConnection.h"
 #include "SqlQuery.h"
 #include "SwfMovie.h"
@@ -59,8 +61,14 @@ bool requireCatalogue(const QString &path, QTextStream &err)
         err << "jumbletop-catalog: " << path << ": no such catalogue file\n";
         return false;
     }
+    // The engine would say this in its own words ("lock", "engine instance").
+    if (FileTools::isLockedByAnotherHolder(path)) {
+        err << "jumbletop-catalog: " << path << " is in use by another process\n";
+        return false;
+    }
     return true;
 }
+
 
 using DemoCatalogue::insertGame;
 
@@ -90,6 +98,11 @@ int add(const QStringList &args, QTextStream &out, QTextStream &err)
         if (!QFileInfo(swfPath).isFile() || !file.open(QIODevice::ReadOnly)) {
             err << "jumbletop-catalog: " << swfPath << ": cannot read: "
                 << (QFileInfo(swfPath).isDir() ? QStringLiteral("a folder") : file.errorString()) << "\n";
+            return 1;
+        }
+        if (!AddGamesJob::hasSwfSignature(file.peek(3))) {
+            err << "jumbletop-catalog: " << swfPath
+                << ": not a Flash movie (it does not start with FWS, CWS or ZWS); nothing added\n";
             return 1;
         }
         files.append({swfPath, QFileInfo(swfPath).completeBaseName()});
