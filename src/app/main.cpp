@@ -1,3 +1,4 @@
+#include "DataDirectorySetup.h"
 #include "EngineLockDirectory.h"
 #include "FlashPlayer.h"
 #include "Fonts.h"
@@ -5,6 +6,7 @@
 #include "UserDialogs.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
@@ -15,7 +17,8 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Brindlewood"));
     installFontSubstitutes();
     QtUserDialogs dialogs;
-    TForm_Main form(QCoreApplication::applicationDirPath() + QLatin1Char('/'), dialogs);
+    app.setWindowIcon(QIcon(QStringLiteral(":/icons/jumbletop.png")));
+    TForm_Main form(prepareDataDirectory(QCoreApplication::applicationDirPath()), dialogs);
     form.show();
     return app.exec();
 }

@@ -218,6 +218,60 @@ private slots:
         QVERIFY(!form->FlashPlayer->isSuspended());
     }
 
+    // Arrow keys typed at once, without a click, reach the game: after the
+    // play command and again after the window changed size.
+    void theGameHasTheKeyboard()
+    {
+        create(appPath("Keys.GAME"), {{1, "keys", 0, {}, SwfMovie::keyWatcher(Qt::blue, Qt::yellow, 39).toSwf()}});
+        auto form = showMain();
+        QVERIFY(form);
+        QTRY_VERIFY(form->isActiveWindow());
+        select(*form, "Keys");
+        form->PageControl->setCurrentIndex(0);
+        form->G_C->setFocus();
+        QTest::keyClick(form->G_C, Qt::Key_Return);
+        QVERIFY(form->FlashPlayer);
+        QVERIFY(form->FlashPlayer->hasFocus());
+
+        const QPoint centre(form->Panel_PlayCenter->width() / 2, form->Panel_PlayCenter->height() / 2);
+        auto colour = [&] { return PlayAreaCapture::capture(form->Panel_PlayCenter).pixelColor(centre); };
+        auto lastKeyTrace = [&] {
+            const QStringList keys = form->FlashPlayer->traceLog().filter(QStringLiteral("key "));
+            return keys.isEmpty() ? QString() : keys.constLast();
+        };
+        // Held down as a player holds it: the key goes where the focus is and repeats.
+        auto holdRight = [&] {
+            bool first = true;
+            return QTest::qWaitFor([&] {
+                QWidget *target = QApplication::focusWidget();
+                if (!target)
+                    return false;
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), !first);
+                first = false;
+                QApplication::sendEvent(target, &press);
+                QTest::qWait(100);
+                return lastKeyTrace() == QLatin1String("key true");
+            }, 30000);
+        };
+        auto release = [&] {
+            if (QWidget *target = QApplication::focusWidget())
+                QTest::keyRelease(target, Qt::Key_Right);
+        };
+
+        QVERIFY(holdRight());
+        QTRY_COMPARE_WITH_TIMEOUT(colour(), QColor(Qt::yellow), 10000);
+        release();
+        QTRY_COMPARE_WITH_TIMEOUT(lastKeyTrace(), QStringLiteral("key false"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(colour(), QColor(Qt::blue), 10000);
+
+        form->resize(form->width() + 80, form->height() + 60);
+        QTRY_COMPARE(QSize(form->FlashPlayer->width(), form->FlashPlayer->height()), form->Panel_PlayCenter->size());
+        QTRY_VERIFY(form->FlashPlayer->hasFocus());
+        QVERIFY(holdRight());
+        release();
+        QTRY_COMPARE_WITH_TIMEOUT(lastKeyTrace(), QStringLiteral("key false"), 10000);
+    }
+
     void thePlayerFollowsThePanelsSize()
     {
         arcade();
