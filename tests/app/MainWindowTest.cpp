@@ -388,6 +388,46 @@ private slots:
         QVERIFY(!form->G_C->grab().isNull()); // painting every kind of card is safe
     }
 
+    void longNamesWrapOntoThreeLinesAtMost()
+    {
+        const QString shortName = QStringLiteral("Pong");
+        const QString twoLines = QStringLiteral("The Brave Little Toaster Goes to Mars and Back Again");
+        const QString tooLong = QStringLiteral("WWWWW ").repeated(16).trimmed();
+        const QString oneWord = QString(100, u'W');
+        create(appPath("Names.GAME"), {{1, shortName.toUtf8(), 4, {}, "a"}, {2, twoLines.toUtf8(), 3, {}, "b"},
+                                       {3, tooLong.toUtf8(), 2, {}, "c"}, {4, oneWord.toUtf8(), 1, {}, "d"}});
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Names");
+        form->PageControl->setCurrentIndex(0);
+        const QFont font = form->G_C->font();
+        const QFontMetrics metrics(font);
+        const int width = GameCardDelegate::nameWidth();
+
+        const QList<std::pair<QString, int>> expected = {{shortName, 1}, {twoLines, 2}, {tooLong, 3}, {oneWord, 3}};
+        for (int row = 0; row < expected.size(); ++row) {
+            const auto &[name, lineCount] = expected[row];
+            const QStringList lines = GameCardDelegate::nameLines(name, font, width);
+            QCOMPARE(lines.size(), lineCount);
+            for (const QString &line : lines)
+                QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
+            if (row < 2)
+                QCOMPARE(lines.join(u' '), name); // whole, wrapped between words
+            else
+                QVERIFY(lines.constLast().endsWith(QChar(0x2026))); // cut short: the ellipsis
+            // The card grows with its lines; the whole name is in the tooltip.
+            const QModelIndex index = form->G_C->model()->index(row, 0);
+            QCOMPARE(form->G_C->visualRect(index).height(),
+                     lineCount * metrics.lineSpacing() + 4 + GameCardModel::kPictureSize.height() + 3);
+            QCOMPARE(index.data(Qt::ToolTipRole).toString(), name);
+        }
+        // A row of cards is as tall as its tallest card: the next row starts below it.
+        const QRect second = form->G_C->visualRect(form->G_C->model()->index(1, 0));
+        const QRect third = form->G_C->visualRect(form->G_C->model()->index(2, 0));
+        QVERIFY(third.top() > second.bottom());
+        QVERIFY(!form->G_C->grab().isNull());
+    }
+
     void rightClickFocusesTheCardUnderTheMouse()
     {
         create(appPath("Arcade.GAME"), {{1, "first", 3, {}, "a"}, {2, "second", 2, {}, "b"}});

@@ -6,6 +6,7 @@
 #include "DataError.h"
 #include "DemoCatalogue.h"
 #include "FileTools.h"
+#include "JpegCodec.h"
 #include "SqlConnection.h"
 #include "SqlQuery.h"
 #include "SwfMovie.h"
@@ -68,6 +69,7 @@ bool isSwf(const QByteArray &bytes)
 {
     return bytes.startsWith("FWS") || bytes.startsWith("CWS") || bytes.startsWith("ZWS");
 }
+
 
 using DemoCatalogue::insertGame;
 

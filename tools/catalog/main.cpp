@@ -1,6 +1,6 @@
 #include "CatalogTool.h"
-#include "EngineLockDirectory.h"
 #include "FlashPlayer.h"
+#include "EngineLockDirectory.h"
 
 #include <QApplication>
 #include <QCoreApplication>
