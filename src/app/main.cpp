@@ -1,4 +1,5 @@
 #include "DataDirectorySetup.h"
+#include "EngineLockDirectory.h"
 #include "FlashPlayer.h"
 #include "Fonts.h"
 #include "Unit_Main.h"
@@ -34,6 +35,7 @@ void closeOnRequest(TForm_Main &form)
 
 int main(int argc, char *argv[])
 {
+    EngineLockDirectory::useOwn(); // before anything reaches the catalogue engine
     FlashPlayer::prepareWebEngine(); // must precede the application object
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Jumbletop"));

@@ -4,6 +4,7 @@
 #include "GameCardModel.h"
 #include "JpegCodec.h"
 #include "MainWindowTestBase.h"
+#include "OtherUser.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
 #include "Unit_Main.h"
@@ -269,6 +270,65 @@ private slots:
         QVERIFY(form->Timer_Close->isActive());
         form->Timer_Close->stop();
         ::close(fd);
+    }
+
+    // The real program, run by a user who does not own the engine's shared
+    // lock directory, opens a catalogue chosen with the mouse and keys.
+    void anotherUserOpensACatalogueBesideTheSharedLockDirectory()
+    {
+        OtherUser user;
+        const QString why = user.prepare();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("xdotool is missing");
+        // A portable copy: the program beside its catalogue, all the user's own.
+        const QString program = user.home() + "/jumbletop";
+        QVERIFY(QFile::copy(QStringLiteral(JUMBLETOP_BINARY), program));
+        QVERIFY(user.give(program));
+        const QString catalogue = create(user.home() + "/Shelf.GAME", {{1, "shelved", 3, {}, "FWS"}});
+        QVERIFY(user.give(catalogue));
+        QProcessEnvironment env = user.environment();
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        const QString xauthority = qEnvironmentVariable("XAUTHORITY");
+        if (!xauthority.isEmpty()) {
+            const QString copy = user.home() + "/Xauthority";
+            QVERIFY(QFile::copy(xauthority, copy));
+            QVERIFY(user.give(copy));
+            env.insert("XAUTHORITY", copy);
+        }
+        QProcess jumbletop;
+        jumbletop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        jumbletop.setProcessEnvironment(env);
+        jumbletop.setWorkingDirectory(user.home());
+        jumbletop.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program});
+        QVERIFY(jumbletop.waitForStarted());
+        auto xdotool = [](const QStringList &arguments) {
+            QProcess run;
+            run.start("xdotool", arguments);
+            run.waitForFinished(20000);
+            return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+        };
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = xdotool({"search", "--onlyvisible", "--name", "^Jumbletop 1\\.01$"})
+                                        .section('\n', 0, 0)).isEmpty(),
+                                 60000);
+        QTest::qWait(1000);
+        // The "Select a game" tab, then the catalogue box, then its first entry.
+        xdotool({"mousemove", "--window", window, "30", "10", "click", "1"});
+        QTest::qWait(500);
+        xdotool({"mousemove", "--window", window, "250", "36", "click", "1"});
+        QTest::qWait(500);
+        xdotool({"key", "--window", window, "Down", "Return"});
+        // Attached by the other user's engine, which holds the file.
+        QTRY_VERIFY_WITH_TIMEOUT(FileTools::isLockedByAnotherHolder(catalogue), 30000);
+        QVERIFY(!QDir(user.home() + "/run/jumbletop-firebird").isEmpty());
+        jumbletop.terminate();
+        if (!jumbletop.waitForFinished(20000)) {
+            jumbletop.kill();
+            jumbletop.waitForFinished();
+        }
     }
 
     void aFileThatIsNotADatabase()
