@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSaveFile>
 #include <QTabWidget>
 #include <QTimer>
@@ -166,6 +167,9 @@ void TForm_Main::PlayAreaFullScreen(bool on)
     // it through Tab_GameResize and F2 still captures the play area.
     if (on) {
         Panel_PlayCenter->setWindowFlag(Qt::Window, true);
+        // Placed by hand as well, for a desktop without a window manager.
+        if (QScreen *screen = this->screen())
+            Panel_PlayCenter->setGeometry(screen->geometry());
         Panel_PlayCenter->showFullScreen();
         Panel_PlayCenter->activateWindow();
     } else {
