@@ -10,6 +10,7 @@
 #include "Unit_Main.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QDir>
 #include <QFile>
