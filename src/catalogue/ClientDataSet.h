@@ -80,6 +80,9 @@ public:
     // them nothing is written, nothing stays pending, and the cache is read
     // anew so that it shows what the file holds. Returns the number of refused rows.
     int ApplyUpdates(int maxErrors);
+    // Why the last ApplyUpdates wrote nothing; empty after one that wrote all.
+    QString lastRefusal() const { return m_lastRefusal; }
+    bool lastRefusalIsRowGone() const { return m_lastRefusalRowGone; }
     bool hasPendingChanges() const;
     // Reads every row anew; the row at the same position becomes current.
     void Refresh();
@@ -131,4 +134,6 @@ private:
     int m_current = -1;
     State m_state = State::Inactive;
     std::optional<Row> m_editBackup;
+    QString m_lastRefusal;
+    bool m_lastRefusalRowGone = false;
 };

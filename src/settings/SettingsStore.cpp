@@ -223,6 +223,8 @@ bool SettingsStore::close()
         m_error = file.errorString();
         return false;
     }
+    // The store may hold the passwords of catalogue links: its owner alone reads it.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(serialize());
     if (!file.commit()) {
         m_error = file.errorString();
