@@ -344,6 +344,11 @@ void TForm_Main::Combo_DatabasePropertiesChange()
 {
     if (Combo_Database->currentIndex() < 0)
         return;
+    const QString linkFile = Combo_Database->currentData(LinkFileRole).toString();
+    if (!linkFile.isEmpty()) {
+        openCatalogueLink(linkFile);
+        return;
+    }
     const QString path = FileTools::resolveCaseInsensitive(AppDir, Combo_Database->currentText() + QStringLiteral(".GAME"));
 
     const QFileInfo file(path);
@@ -365,6 +370,8 @@ void TForm_Main::Combo_DatabasePropertiesChange()
 
     C_Fla.Close();
     Connection.Close();
+    Connection.setServer(QString(), -1);
+    m_openLink.reset();
     Connection.setParam(QStringLiteral("Database"), path);
     Connection.setParam(QStringLiteral("User_Name"), DatabaseUser);
     Connection.setParam(QStringLiteral("Password"), DatabasePassword);

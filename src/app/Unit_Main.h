@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CatalogueLink.h"
 #include "ClientDataSet.h"
 #include "DataSource.h"
 #include "MailSettings.h"
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class ApplicationEventFilter;
 class DesignPanel;
@@ -184,6 +186,15 @@ public:
 private:
     // favourites (Unit_Main_Favorites.cpp)
     // web page (Unit_Main_Web.cpp)
+    // shared catalogues (Unit_Main_Shared.cpp)
+    std::optional<CatalogueLink> m_openLink; // set while the open catalogue is a server's
+    // Opens the catalogue that a .GAMELINK file names; the local file probes do not apply.
+    void openCatalogueLink(const QString &linkFile);
+    // Shows the server's failure in words when the open catalogue is shared
+    // and the engine's text is one of the server's; false when nothing was shown.
+    bool reportServerFailure(const QString &engineText);
+    // Shows why the last write was refused when another program deleted the game.
+    bool reportGoneGame();
 };
 
 // Sees every event of the application before its control does, and hands the

@@ -9,6 +9,7 @@
 #include "Unit_Main.h"
 
 #include <QComboBox>
+#include <QStyle>
 #include <QLabel>
 #include <QDir>
 
@@ -94,15 +95,23 @@ void ListDatabases()
     QSignalBlocker quiet(form->Combo_Database); // listing opens nothing
     for (const QString &entry : entries) {
         const int dot = entry.lastIndexOf(QLatin1Char('.'));
-        if (dot < 0 || entry.mid(dot).toLower() != QLatin1String(".game"))
+        const QString extension = dot < 0 ? QString() : entry.mid(dot).toLower();
+        const bool link = extension == QLatin1String(".gamelink");
+        if (extension != QLatin1String(".game") && !link)
             continue;
-        const QString name = entry.left(entry.size() - 5);
+        const QString name = entry.left(dot);
         // Kept sorted without regard to case as entries come in.
         int at = 0;
         while (at < form->Combo_Database->count()
                && QString::compare(form->Combo_Database->itemText(at), name, Qt::CaseInsensitive) <= 0)
             ++at;
         form->Combo_Database->insertItem(at, name);
+        if (link) {
+            // A catalogue on a server: marked, and it keeps its link file's name.
+            form->Combo_Database->setItemIcon(at, form->style()->standardIcon(QStyle::SP_DriveNetIcon));
+            form->Combo_Database->setItemData(at, dir.filePath(entry), LinkFileRole);
+            form->Combo_Database->setItemData(at, QStringLiteral("Shared catalogue (%1)").arg(entry), Qt::ToolTipRole);
+        }
     }
     form->Combo_Database->setCurrentIndex(-1);
 }
