@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -340,29 +339,35 @@ void TForm_Main::Timer_CloseTimer()
     close();
 }
 
+CatalogueEntry TForm_Main::databaseEntry(int index) const
+{
+    return Combo_Database->itemData(index).value<CatalogueEntry>();
+}
+
 void TForm_Main::Combo_DatabasePropertiesChange()
 {
     if (Combo_Database->currentIndex() < 0)
         return;
-    const QString linkFile = Combo_Database->currentData(LinkFileRole).toString();
-    if (!linkFile.isEmpty()) {
-        openCatalogueLink(linkFile);
+    // The entry names its own file: the one it was listed from, in any case.
+    const CatalogueEntry entry = databaseEntry(Combo_Database->currentIndex());
+    // A catalogue on a server has no local file to check.
+    if (entry.isLink()) {
+        openCatalogueLink(entry);
         return;
     }
-    const QString path = FileTools::resolveCaseInsensitive(AppDir, Combo_Database->currentText() + QStringLiteral(".GAME"));
+    const QString path = entry.displayPath();
 
-    const QFileInfo file(path);
-    if (!file.exists() || !file.isFile()) {
+    if (!FileTools::isFile(entry.file)) {
         m_dialogs.information(this, withPath(kNotExist, path));
         Timer_Close->start();
         return;
     }
-    if (FileTools::isLockedByAnotherHolder(path)) {
+    if (FileTools::isLockedByAnotherHolder(entry.file)) {
         m_dialogs.information(this, withPath(kInUse, path));
         Timer_Close->start();
         return;
     }
-    if (FileTools::isReadOnly(path)) {
+    if (FileTools::isReadOnly(entry.file)) {
         m_dialogs.information(this, withPath(kReadOnly, path));
         Timer_Close->start();
         return;
@@ -372,7 +377,7 @@ void TForm_Main::Combo_DatabasePropertiesChange()
     Connection.Close();
     Connection.setServer(QString(), -1);
     m_openLink.reset();
-    Connection.setParam(QStringLiteral("Database"), path);
+    Connection.setParam(QStringLiteral("Database"), entry.enginePath());
     Connection.setParam(QStringLiteral("User_Name"), DatabaseUser);
     Connection.setParam(QStringLiteral("Password"), DatabasePassword);
 
@@ -384,6 +389,7 @@ void TForm_Main::Combo_DatabasePropertiesChange()
         Connection.Open();
         C_Fla.Open();
         OpenDatabasePath = path;
+        OpenDatabase = entry;
     } catch (const DataError &) {
         C_Fla.Close();
         Connection.Close();

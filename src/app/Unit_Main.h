@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CatalogueEntry.h"
 #include "CatalogueLink.h"
 #include "ClientDataSet.h"
 #include "DataSource.h"
@@ -50,6 +51,8 @@ public:
     // --- shared state ---
     QString AppDir;
     QString OpenDatabasePath;
+    // The catalogue that OpenDatabasePath names; null until one has opened.
+    CatalogueEntry OpenDatabase;
     bool MailInProgress = false;
     quint32 LastMailTick = 0;
     bool MailSucceeded = false;
@@ -108,6 +111,8 @@ public:
     StoredProc S_Fla;
 
     // The two text panels of the status bar.
+    // The catalogue that an entry of Combo_Database stands for.
+    CatalogueEntry databaseEntry(int index) const;
     QString statusText(int panel) const;
     void setStatusText(int panel, const QString &text);
     UserDialogs &dialogs() const { return m_dialogs; }
@@ -189,7 +194,7 @@ private:
     // shared catalogues (Unit_Main_Shared.cpp)
     std::optional<CatalogueLink> m_openLink; // set while the open catalogue is a server's
     // Opens the catalogue that a .GAMELINK file names; the local file probes do not apply.
-    void openCatalogueLink(const QString &linkFile);
+    void openCatalogueLink(const CatalogueEntry &entry);
     // Shows the server's failure in words when the open catalogue is shared
     // and the engine's text is one of the server's; false when nothing was shown.
     bool reportServerFailure(const QString &engineText);

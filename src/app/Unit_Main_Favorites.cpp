@@ -47,14 +47,6 @@ ProfileFile favoritesFile(const QString &appDir)
                        + QStringLiteral(".ini"));
 }
 
-// The catalogue's entry name: its file name without the last extension.
-QString archiveOf(const QString &databasePath)
-{
-    const QString fileName = QFileInfo(databasePath).fileName();
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? fileName : fileName.left(dot);
-}
-
 // Upper-cases a to z only: any other letter must match as it stands.
 QString upperAscii(QString text)
 {
@@ -90,7 +82,7 @@ void TForm_Main::Menu_AddFavoritesClick()
             m_dialogs.information(this, kBadName);
             return;
         }
-        const QString archive = archiveOf(OpenDatabasePath);
+        const QString archive = OpenDatabase.name;
 
         ProfileFile favorites = favoritesFile(AppDir);
         const std::optional<bool> exists = favorites.sectionExists(*name);
@@ -161,16 +153,18 @@ void TForm_Main::FavoriteClick(QAction *item)
     const QString archive = carried.value(kArchive).toString();
     const int position = carried.value(kPosition).toInt();
 
-    const QString path = FileTools::resolveCaseInsensitive(AppDir, archive + QStringLiteral(".GAME"));
-    if (!QFileInfo(path).isFile()) {
-        m_dialogs.information(this, QString(kNoDatabase).replace(QLatin1String("%s"), path));
-        return;
-    }
-
-    int entry = -1;
+    // The entry spelled exactly as stored wins over one that differs only in case.
+    int entry = Combo_Database->findText(archive, Qt::MatchFixedString | Qt::MatchCaseSensitive);
     for (int i = 0; i < Combo_Database->count() && entry < 0; ++i) {
         if (upperAscii(Combo_Database->itemText(i)) == upperAscii(archive))
             entry = i;
+    }
+    const QString path = entry >= 0 ? databaseEntry(entry).displayPath()
+                                    : FileTools::resolveCaseInsensitive(AppDir, archive + QStringLiteral(".GAME"));
+    const bool exists = entry >= 0 ? FileTools::isFile(databaseEntry(entry).file) : QFileInfo(path).isFile();
+    if (!exists) {
+        m_dialogs.information(this, QString(kNoDatabase).replace(QLatin1String("%s"), path));
+        return;
     }
     if (entry < 0)
         return;

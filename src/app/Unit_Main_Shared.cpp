@@ -22,12 +22,12 @@ const QString kCouldNotOpenShared = QStringLiteral("Could not open the shared ca
 
 } // namespace
 
-void TForm_Main::openCatalogueLink(const QString &linkFile)
+void TForm_Main::openCatalogueLink(const CatalogueEntry &entry)
 {
     QString why;
-    const std::optional<CatalogueLink> link = CatalogueLink::readFile(linkFile, &why);
+    const std::optional<CatalogueLink> link = CatalogueLink::readFile(entry.enginePath(), &why);
     if (!link) {
-        m_dialogs.information(this, kBadLink.arg(linkFile, why));
+        m_dialogs.information(this, kBadLink.arg(entry.displayPath(), why));
         return;
     }
     const std::optional<QString> password = LinkPasswords::lookup(link->server(), link->user);
@@ -70,7 +70,8 @@ void TForm_Main::openCatalogueLink(const QString &linkFile)
         Connection.Open();
         m_openLink = link;
         C_Fla.Open();
-        OpenDatabasePath = linkFile;
+        OpenDatabasePath = entry.displayPath();
+        OpenDatabase = entry;
     } catch (const DataError &e) {
         C_Fla.Close();
         Connection.Close();

@@ -1,5 +1,6 @@
 #include "Unit_Utils.h"
 
+#include "CatalogueEntry.h"
 #include "CommaText.h"
 #include "DataError.h"
 #include "FileTools.h"
@@ -11,7 +12,7 @@
 #include <QComboBox>
 #include <QStyle>
 #include <QLabel>
-#include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -89,28 +90,30 @@ void SaveSettings()
 void ListDatabases()
 {
     TForm_Main *form = Form_Main;
-    const QDir dir(form->AppDir);
-    const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Names come as the file system's bytes, and each entry keeps its file:
+    // a name that is not UTF-8, or one that differs from another only in case,
+    // must still open its own file.
+    const QByteArray dir = QFile::encodeName(form->AppDir);
     QSignalBlocker quiet(form->Combo_Database); // listing opens nothing
-    for (const QString &entry : entries) {
-        const int dot = entry.lastIndexOf(QLatin1Char('.'));
-        const QString extension = dot < 0 ? QString() : entry.mid(dot).toLower();
-        const bool link = extension == QLatin1String(".gamelink");
-        if (extension != QLatin1String(".game") && !link)
+    for (const QByteArray &fileName : FileTools::entryNames(form->AppDir)) {
+        const qsizetype dot = fileName.lastIndexOf('.');
+        const QByteArray extension = dot < 0 ? QByteArray() : fileName.mid(dot).toLower();
+        const bool link = extension == ".gamelink";
+        if (extension != ".game" && !link)
             continue;
-        const QString name = entry.left(dot);
+        const CatalogueEntry entry =
+            link ? CatalogueEntry::serverLink(dir + fileName) : CatalogueEntry::localFile(dir + fileName);
         // Kept sorted without regard to case as entries come in.
         int at = 0;
         while (at < form->Combo_Database->count()
-               && QString::compare(form->Combo_Database->itemText(at), name, Qt::CaseInsensitive) <= 0)
+               && QString::compare(form->Combo_Database->itemText(at), entry.name, Qt::CaseInsensitive) <= 0)
             ++at;
-        form->Combo_Database->insertItem(at, name);
-        if (link) {
-            // A catalogue on a server: marked, and it keeps its link file's name.
+        form->Combo_Database->insertItem(at, entry.name, QVariant::fromValue(entry));
+        if (entry.isLink()) {
+            // A catalogue on a server: marked so that the user sees it is shared.
             form->Combo_Database->setItemIcon(at, form->style()->standardIcon(QStyle::SP_DriveNetIcon));
-            form->Combo_Database->setItemData(at, dir.filePath(entry), LinkFileRole);
-            form->Combo_Database->setItemData(at, QStringLiteral("Shared catalogue (%1)").arg(entry), Qt::ToolTipRole);
+            form->Combo_Database->setItemData(at, QStringLiteral("Shared catalogue (%1)").arg(entry.displayPath()),
+                                              Qt::ToolTipRole);
         }
     }
     form->Combo_Database->setCurrentIndex(-1);

@@ -9,10 +9,8 @@ void LoadSettings();
 // ... and back, once, when the main window closes.
 void SaveSettings();
 // Fills Combo_Database with the catalogues beside the program: the local files
-// and the links to catalogues on a server (NAME.GAMELINK), whose entries carry
-// their link file's path under LinkFileRole.
+// and the links to catalogues on a server (NAME.GAMELINK).
 void ListDatabases();
-inline constexpr int LinkFileRole = 0x0100 + 1; // Qt::UserRole + 1
 
 // The play area as the screen shows it, at full size into "Flash.jpg" (quality 90).
 // A file that cannot be written is reported in a box; the caller goes on.

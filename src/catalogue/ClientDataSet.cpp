@@ -338,7 +338,13 @@ void ClientDataSet::Cancel()
 
 void ClientDataSet::Delete()
 {
-    if (m_state == State::Insert || m_state == State::Edit)
+    // Deleting a row that is being inserted only takes that row back out:
+    // the row that becomes current is not the one the user meant.
+    if (m_state == State::Insert) {
+        Cancel();
+        return;
+    }
+    if (m_state == State::Edit)
         Cancel();
     const Row &row = currentRow();
     if (!row.inserted)

@@ -74,6 +74,7 @@ public:
     void Insert();
     void Post();
     void Cancel();
+    // Deletes the current row; while inserting, it only cancels the insert.
     void Delete();
     // Writes every pending insert, change and deletion in one transaction.
     // With maxErrors 0 the call is all or nothing: when the file refuses any of

@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,22 +49,50 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
     return true;
 }
 
+QList<QByteArray> entryNames(const QString &dir)
+{
+    QList<QByteArray> names;
+    DIR *stream = ::opendir(QFile::encodeName(dir).constData());
+    if (!stream)
+        return names;
+    while (const dirent *entry = ::readdir(stream)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(stream);
+    return names;
+}
+
 bool isLockedByAnotherHolder(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    return isLockedByAnotherHolder(QFile::encodeName(path));
+}
+
+bool isLockedByAnotherHolder(const QByteArray &native)
+{
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return true; // cannot even be opened for reading: treat as held
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!locked)
+        return false; // not a lock: the other probes or the engine say what it is
+    // Only EWOULDBLOCK says that another holder has the file. Other failures
+    // (EBADF for an exclusive lock on a read-only descriptor over NFS, ENOLCK)
+    // say nothing about other processes; the engine's attach reports a real problem.
+    bool held = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         ::flock(fd, LOCK_UN);
+    else
+        held = errno == EWOULDBLOCK;
     ::close(fd);
-    return locked;
+    return held;
 }
 
 bool isReadOnly(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    return isReadOnly(QFile::encodeName(path));
+}
+
+bool isReadOnly(const QByteArray &native)
+{
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)
         return true;
@@ -74,6 +103,12 @@ bool isReadOnly(const QString &path)
         return true;
     ::close(fd);
     return false;
+}
+
+bool isFile(const QByteArray &native)
+{
+    struct stat st {};
+    return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace FileTools

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // File services in the program's directory, which behaves like a file system
@@ -12,6 +13,11 @@ namespace FileTools {
 // dir ends in a separator.
 QString resolveCaseInsensitive(const QString &dir, const QString &name);
 
+// The names of every entry of dir (hidden ones included, "." and ".." left
+// out) in the file system's own bytes, so that a name that is not valid UTF-8
+// still names its file. Empty when dir cannot be read.
+QList<QByteArray> entryNames(const QString &dir);
+
 // Writes bytes to path in one piece: a temporary file beside it is written,
 // flushed and renamed over path, so a reader never sees half a file.
 // On failure nothing at path changes and error says why.
@@ -19,11 +25,17 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
 
 // True when another open file description holds an exclusive lock on the file,
 // as the embedded database engine does on every catalogue it has attached.
+// A file that cannot be opened or locked for any other reason is not "held".
 bool isLockedByAnotherHolder(const QString &path);
+bool isLockedByAnotherHolder(const QByteArray &nativePath);
 
 // True when the file cannot be opened for writing: no write permission bit for
 // owner, group or others (the read-only attribute), or open(O_RDWR) fails.
 // The bits count even for root, who may always open for writing.
 bool isReadOnly(const QString &path);
+bool isReadOnly(const QByteArray &nativePath);
+
+// True when the path names a regular file (a directory does not count).
+bool isFile(const QByteArray &nativePath);
 
 } // namespace FileTools

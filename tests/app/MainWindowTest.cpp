@@ -21,7 +21,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 using namespace CatalogueFixture;
 
@@ -207,6 +212,63 @@ private slots:
             holder.closeWriteChannel();
             holder.waitForFinished();
         }
+    }
+
+    void entriesDifferingOnlyInCaseOpenTheirOwnFiles()
+    {
+        create(appPath("Arcade.GAME"), {{1, "upper", 0, {}, "a"}});
+        create(appPath("arcade.game"), {{1, "lower", 0, {}, "b"}});
+        auto form = showMain();
+        QVERIFY(form);
+        QStringList listed = entries(*form);
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"Arcade", "arcade"}));
+        const QList<QPair<QString, QString>> expected = {
+            {"arcade", "lower"}, {"Arcade", "upper"}, {"arcade", "lower"}};
+        for (const auto &[entry, game] : expected) {
+            select(*form, entry);
+            QCOMPARE(form->C_Fla.nameAt(0), game);
+            QCOMPARE(form->OpenDatabasePath, appPath(entry == "Arcade" ? "Arcade.GAME" : "arcade.game"));
+        }
+        QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    // The probes must look at the file the entry was listed from, whose name
+    // no longer decodes to the bytes that name it.
+    void aNameThatIsNotUtf8KeepsItsFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("in use")
+            << "in use"
+            << "Jumbletop database file \"%1\" is used by another process.\rMaybe you have another "
+               "instance of the Jumbletop application running.";
+        QTest::newRow("read-only")
+            << "read-only"
+            << "Jumbletop database file \"%1\" is \"Read Only\".\rRemove the \"Read Olny\" atribute.";
+    }
+    void aNameThatIsNotUtf8KeepsItsFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QString made = create(appPath("Made.GAME"), {{1, "x", 0, {}, "a"}});
+        const QByteArray native = QFile::encodeName(m_appDir->path()) + "/Caf\xe9.GAME"; // Windows-1252
+        QVERIFY(::rename(QFile::encodeName(made).constData(), native.constData()) == 0);
+        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        if (kind == "in use")
+            QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
+        else
+            QVERIFY(::chmod(native.constData(), 0444) == 0);
+        auto form = showMain();
+        QVERIFY(form);
+        const QString readable = QString::fromUtf8("Caf\u00e9");
+        QCOMPARE(entries(*form), QStringList{readable});
+        select(*form, readable);
+        QCOMPARE(m_dialogs.texts(), QStringList{message.arg(appPath(readable + ".GAME"))});
+        QVERIFY(form->Timer_Close->isActive());
+        form->Timer_Close->stop();
+        ::close(fd);
     }
 
     void aFileThatIsNotADatabase()

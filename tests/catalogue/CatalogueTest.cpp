@@ -9,7 +9,25 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
 using namespace CatalogueFixture;
+
+// The errno that the next flock() call of this process fails with, 0 for none:
+// the failures a network file system gives, which a local disk never does.
+static int g_failNextFlock = 0;
+
+extern "C" int flock(int fd, int operation)
+{
+    if (const int error = std::exchange(g_failNextFlock, 0)) {
+        errno = error;
+        return -1;
+    }
+    return int(::syscall(SYS_flock, fd, operation));
+}
 
 class CatalogueTest : public QObject
 {
@@ -206,6 +224,23 @@ private slots:
         QVERIFY(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=1").isNull());
     }
 
+    void deleteWhileInsertingOnlyCancelsTheInsert()
+    {
+        const QString path = create(newPath(), {{1, "one", 2, {}, "a"}, {2, "two", 1, {}, "b"}, {3, "three", 0, {}, "c"}});
+        Open open(path);
+        open.data.setCurrentIndex(1);
+        open.data.Insert();
+        open.data.FieldByName("FLA_ID").SetAsInteger(4);
+        open.data.Delete();
+        QCOMPARE(open.data.state(), ClientDataSet::State::Browse);
+        QCOMPARE(open.names(), (QStringList{"one", "two", "three"}));
+        QCOMPARE(open.data.FieldByName("FLA_ID").AsInteger(), 2);
+        QVERIFY(!open.data.hasPendingChanges());
+        QCOMPARE(open.data.ApplyUpdates(0), 0);
+        Session session(path);
+        QCOMPARE(session.value("SELECT COUNT(*) FROM FLASH").toInt(), 3);
+    }
+
     void refreshWithPendingChangesFails()
     {
         Open open(create(newPath(), {{1, "one", 0, {}, "a"}, {2, "two", 0, {}, "b"}}));
@@ -247,6 +282,25 @@ private slots:
             Open open(path);
             QVERIFY(FileTools::isLockedByAnotherHolder(path));
         }
+        QVERIFY(!FileTools::isLockedByAnotherHolder(path));
+    }
+
+    void onlyAHeldLockCountsAsInUse_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("held elsewhere") << EWOULDBLOCK << true;
+        QTest::newRow("read-only descriptor on NFS") << EBADF << false;
+        QTest::newRow("no locks left") << ENOLCK << false;
+    }
+    void onlyAHeldLockCountsAsInUse()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, held);
+        const QString path = create(newPath());
+        g_failNextFlock = error;
+        QCOMPARE(FileTools::isLockedByAnotherHolder(path), held);
+        QCOMPARE(g_failNextFlock, 0); // the probe did ask for the lock
         QVERIFY(!FileTools::isLockedByAnotherHolder(path));
     }
 
