@@ -474,6 +474,8 @@ void TForm_Main::G_CKeyDown(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         G_TDblClick();
+    else if (event->key() == Qt::Key_F5)
+        refreshSharedCatalogue();
 }
 
 bool TForm_Main::eventFilter(QObject *watched, QEvent *event)

@@ -200,6 +200,11 @@ private:
     bool reportServerFailure(const QString &engineText);
     // Shows why the last write was refused when another program deleted the game.
     bool reportGoneGame();
+public:
+    // F5 in the card view: reads a shared catalogue's rows anew, with what
+    // the other programs changed. A local catalogue has no other writer.
+    void refreshSharedCatalogue();
+private:
 };
 
 // Sees every event of the application before its control does, and hands the

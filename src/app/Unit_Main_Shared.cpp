@@ -106,3 +106,14 @@ bool TForm_Main::reportGoneGame()
     m_dialogs.information(this, C_Fla.lastRefusal());
     return true;
 }
+
+void TForm_Main::refreshSharedCatalogue()
+{
+    if (!m_openLink || !C_Fla.Active())
+        return;
+    try {
+        C_Fla.Refresh();
+    } catch (const DataError &e) {
+        reportServerFailure(e.message());
+    }
+}

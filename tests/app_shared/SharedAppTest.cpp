@@ -9,6 +9,7 @@
 #include "Unit_Main.h"
 
 #include <QComboBox>
+#include <QListView>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -204,8 +205,9 @@ private slots:
         QVERIFY(b->C_Fla.Locate("FLA_ID", "2"));
         m_dialogs.confirmAnswers.enqueue(true);
         b->Menu_DeleteGameClick();
-        a->C_Fla.Refresh();
-        b->C_Fla.Refresh();
+        // F5 in the card view reads the rows anew.
+        QTest::keyClick(a->G_C, Qt::Key_F5);
+        QTest::keyClick(b->G_C, Qt::Key_F5);
         QVERIFY(!a->C_Fla.Locate("FLA_ID", "2"));
         QVERIFY(b->C_Fla.Locate("FLA_ID", "1"));
         QCOMPARE(b->C_Fla.FieldByName("FLA_NAME").AsString(), QStringLiteral("navy"));
