@@ -55,8 +55,8 @@ void TForm_Main::G_TDblClick()
     try {
         movie = C_Fla.ReadBlob(QStringLiteral("FLA_SWF"));
     } catch (const DataError &e) {
-        if (e.kind() == DataError::Kind::RowGone) {
-            // Another program deleted it: say so, and show what the file holds.
+        if (e.kind() == DataError::Kind::RowGone && m_openLink) {
+            // Another program on the server deleted it: say so, and show what the file holds.
             m_dialogs.information(this, e.message());
             try {
                 C_Fla.Refresh();

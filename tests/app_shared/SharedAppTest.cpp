@@ -103,6 +103,42 @@ private slots:
         link("Club", FirebirdTestServer::address(m_catalogue), kPlayer, kPlayerPassword);
     }
 
+    void linksAreListedMarkedAndBadOnesTold()
+    {
+        {
+            QFile bad(appPath("Attic.gamelink"));
+            QVERIFY(bad.open(QIODevice::WriteOnly));
+            bad.write("User=PLAYER\n");
+        }
+        {
+            QFile unknown(appPath("Elsewhere.GAMELINK"));
+            QVERIFY(unknown.open(QIODevice::WriteOnly));
+            unknown.write("Server=127.0.0.1/3099:/srv/x.GAME\nUser=GUEST\n");
+        }
+        create(appPath("Local.GAME"));
+        auto form = showMain();
+        QVERIFY(form);
+        QStringList names;
+        for (int i = 0; i < form->Combo_Database->count(); ++i)
+            names << form->Combo_Database->itemText(i);
+        QCOMPARE(names, QStringList({"Attic", "Club", "Elsewhere", "Local"}));
+        QVERIFY(!form->Combo_Database->itemIcon(1).isNull());
+        QVERIFY(form->Combo_Database->itemIcon(3).isNull());
+
+        select(*form, "Local");
+        QVERIFY(form->C_Fla.Active());
+        select(*form, "Attic");
+        QCOMPARE(m_dialogs.lastText(), QStringLiteral("The catalogue link \"%1\" cannot be read: it names no server "
+                                                      "(a line Server=HOST[/PORT]:PATH)")
+                                           .arg(appPath("Attic.gamelink")));
+        select(*form, "Elsewhere");
+        QCOMPARE(m_dialogs.lastText(), QStringLiteral("No password is stored for GUEST on 127.0.0.1/3099.\r"
+                                                      "Link the catalogue again with: jumbletop-catalog link"));
+        // Neither touched the catalogue that was open, nor ends the program.
+        QVERIFY(form->C_Fla.Active());
+        QVERIFY(!form->Timer_Close->isActive());
+    }
+
     void everyCommandWorksOnAShared()
     {
         auto form = showMain();
