@@ -4,6 +4,7 @@
 #include "DesignPanel.h"
 #include "FileTools.h"
 #include "GameCardModel.h"
+#include "GameFilterModel.h"
 #include "MenuPictures.h"
 #include "UserDialogs.h"
 #include "Unit_Utils.h"
@@ -114,6 +115,8 @@ TForm_Main::TForm_Main(const QString &appDir, UserDialogs &dialogs, QWidget *par
     setupMail();
     setupFavorites();
     setupWebPage();
+    setupSearch();
+    setupThumbnails();
 
     AppDir = appDir.endsWith(QLatin1Char('/')) ? appDir : appDir + QLatin1Char('/');
     FormCreate();
@@ -162,26 +165,31 @@ void TForm_Main::buildSelectPage()
     G_C->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     G_C->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_cards = new GameCardModel(C_Fla, this);
-    G_C->setModel(m_cards);
+    m_cardFilter = new GameFilterModel(m_cards, this);
+    G_C->setModel(m_cardFilter);
     G_C->setItemDelegate(new GameCardDelegate(G_C));
 
     // The focused card and the current row are one game.
     connect(G_C->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) {
+                const int row = m_cardFilter->mapToSource(current).row();
                 if (current.isValid() && C_Fla.Active() && C_Fla.state() == ClientDataSet::State::Browse
-                    && current.row() != C_Fla.currentIndex())
-                    C_Fla.setCurrentIndex(current.row());
+                    && row != C_Fla.currentIndex())
+                    C_Fla.setCurrentIndex(row);
             });
     auto followCurrentRow = [this] {
         const int row = C_Fla.currentIndex();
         if (row < 0)
             return;
-        const QModelIndex index = m_cards->index(row);
+        // Invalid while the search hides the current game: no card has the focus.
+        const QModelIndex index = m_cardFilter->mapFromSource(m_cards->index(row));
+        if (!index.isValid())
+            return;
         if (G_C->currentIndex() != index)
             G_C->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     };
     connect(&C_Fla, &ClientDataSet::currentChanged, this, followCurrentRow);
-    connect(m_cards, &QAbstractItemModel::modelReset, this, followCurrentRow);
+    connect(m_cardFilter, &QAbstractItemModel::modelReset, this, followCurrentRow);
 
     auto *layout = new QVBoxLayout(Tab_Select);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -466,6 +474,9 @@ void TForm_Main::buildPopupMenu()
         const QModelIndex under = G_C->indexAt(pos);
         if (under.isValid())
             G_C->setCurrentIndex(under);
+        // A search that shows no card leaves no card for the commands to act on.
+        if (m_cardFilter->isFiltering() && m_cardFilter->rowCount() == 0)
+            return;
         PopupMenu->popup(G_C->viewport()->mapToGlobal(pos));
     });
 }
@@ -481,6 +492,8 @@ void TForm_Main::G_CKeyDown(QKeyEvent *event)
 bool TForm_Main::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == G_C && event->type() == QEvent::KeyPress) {
+        if (searchKey(static_cast<QKeyEvent *>(event)))
+            return true;
         G_CKeyDown(static_cast<QKeyEvent *>(event));
         return false;
     }

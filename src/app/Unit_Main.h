@@ -17,12 +17,15 @@
 #include <optional>
 
 class ApplicationEventFilter;
+class AutoThumbnailer;
+class CardSearchBar;
 class DesignPanel;
 class FlashPlayer;
 class QAction;
 class QEvent;
 class QKeyEvent;
 class GameCardModel;
+class GameFilterModel;
 class QComboBox;
 class QLabel;
 class QListView;
@@ -117,6 +120,21 @@ public:
     void setStatusText(int panel, const QString &text);
     UserDialogs &dialogs() const { return m_dialogs; }
     GameCardModel *cardModel() const { return m_cards; }
+    // The cards the view shows: all of them, or those the search bar finds.
+    GameFilterModel *cardFilter() const { return m_cardFilter; }
+
+    // --- finding a game (Unit_Main_Search.cpp) ---
+    CardSearchBar *SearchBar = nullptr;
+    void OpenSearch(const QString &typed = {});
+    void SearchChange(const QString &text);
+    void SearchAccept();
+    void SearchClose();
+
+    // --- thumbnails made by playing a new game out of sight (Unit_Main_Thumbnails.cpp) ---
+    AutoThumbnailer *Thumbnailer = nullptr;
+    // Queues a game of the open catalogue; it gets a picture unless it has
+    // one (or gets one with F2) before the picture is ready.
+    void MakeThumbnail(int flaId);
 
     // --- handlers ---
     // start-up, catalogues, card view (Unit_Main.cpp)
@@ -131,6 +149,10 @@ public:
     void Tab_GameResize();
     void ApplicationEventsMessage(QEvent *event);
     void Button_ScreenShotClick();
+    // The play area on the whole screen and back (Alt+Enter, Esc, Ruffle's menu).
+    void PlayAreaFullScreen(bool on);
+    bool PlayAreaIsFullScreen() const;
+    bool PlayAreaKeyDown(QKeyEvent *event); // true: the key was the window's, not the game's
     // catalogue editing (Unit_Main_Edit.cpp)
     void Menu_RenameClick();
     void Menu_DeleteGameClick();
@@ -161,6 +183,9 @@ private:
     void setupMail();
     void setupFavorites();
     void setupWebPage();
+    void setupSearch();
+    void setupThumbnails();
+    bool searchKey(QKeyEvent *event);
     void buildPopupMenu();
     void buildSelectPage();
     void buildGamePage();
@@ -170,6 +195,7 @@ private:
 
     UserDialogs &m_dialogs;
     GameCardModel *m_cards = nullptr;
+    GameFilterModel *m_cardFilter = nullptr;
     QLabel *m_statusPanels[2] = {nullptr, nullptr};
     bool m_shown = false;
     // --- state of the concerns, each kept by its own file ---

@@ -122,6 +122,7 @@ void TForm_Main::Addaflashgame1Click()
         return;
     }
     m_dialogs.information(this, kInserted);
+    MakeThumbnail(newId);
 }
 
 void TForm_Main::discardNewGame(int newId)

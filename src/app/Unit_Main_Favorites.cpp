@@ -90,8 +90,9 @@ void TForm_Main::Menu_AddFavoritesClick()
             return;
         if (*exists && !m_dialogs.confirm(this, kOverwrite))
             return;
-        if (favorites.writeValue(*name, kArchive, archive))
-            favorites.writeValue(*name, kPosition, gameId);
+        // Both keys in one replacement of the file: a section left with only
+        // one of them would stop the whole submenu with a reading error.
+        favorites.writeValues(*name, {{kArchive, archive}, {kPosition, gameId}});
     } catch (const DataError &) {
         // adding a favourite fails without a word
     }
@@ -171,6 +172,11 @@ void TForm_Main::FavoriteClick(QAction *item)
     // Opens the catalogue as the user's own choice would, unless it is the
     // entry already selected.
     Combo_Database->setCurrentIndex(entry);
+    // A refused opening (missing, in use, read-only) leaves the previous
+    // catalogue open: its rows are not the favourite's, and a game of the same
+    // id there must not be played in its stead.
+    if (C_Fla.Active() && OpenDatabase != databaseEntry(entry))
+        return;
 
     try {
         if (C_Fla.Locate(QStringLiteral("FLA_ID"), QString::number(position))) {

@@ -1,6 +1,7 @@
 #include "Unit_Main.h"
 
 #include "DescriptionPage.h"
+#include "FileTools.h"
 #include "MailInput.h"
 #include "Unit_Relay.h"
 #include "Unit_Settings.h"
@@ -8,10 +9,14 @@
 #include "UserDialogs.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QRadioButton>
 #include <QPushButton>
 
 #include <chrono>
+#include <memory>
 
 // Mailing a screenshot or the game to a friend, and the mail settings.
 
@@ -29,6 +34,18 @@ QString lowerAsciiLetters(QString text)
             c = QChar(c.unicode() + ('a' - 'A'));
     }
     return text;
+}
+
+// A working file of the program's directory, found as its writers find it
+// (without regard to case), copied as it is now into dir under its usual
+// name. Where no copy can be made the mail takes the working file itself.
+QString attachmentCopy(const QString &appDir, const QString &name, const QTemporaryDir &dir)
+{
+    const QString working = FileTools::resolveCaseInsensitive(appDir, name);
+    if (!dir.isValid() || !QFileInfo(working).isFile())
+        return working;
+    const QString copy = dir.filePath(name);
+    return QFile::copy(working, copy) ? copy : working;
 }
 
 } // namespace
@@ -100,9 +117,14 @@ void TForm_Main::Button_SendClick()
         return;
     }
 
-    QString attachments = AppDir + QStringLiteral("Flash.jpg");
+    // The worker reads the attachments only once an exchanger is found; by
+    // then another game may have written its movie over the working file. So
+    // the mail takes copies of the files as they are now, which live as long
+    // as the worker does.
+    auto taken = std::make_shared<QTemporaryDir>();
+    QString attachments = attachmentCopy(AppDir, QStringLiteral("Flash.jpg"), *taken);
     if (Radio_Game->isChecked())
-        attachments += QStringLiteral("\r") + AppDir + QStringLiteral("Flash.swf");
+        attachments += QStringLiteral("\r") + attachmentCopy(AppDir, QStringLiteral("Flash.swf"), *taken);
 
     const QString body = QStringLiteral("Hello,\r\r") + Mail.SenderName + QStringLiteral(" (")
                          + Mail.SenderMail
@@ -118,6 +140,7 @@ void TForm_Main::Button_SendClick()
     connect(relay, &TRelay::statusChanged, this, [this](const QString &text) { setStatusText(1, text); });
     connect(relay, &TRelay::outcomeReported, this, [this](bool succeeded) { MailSucceeded = succeeded; });
     connect(relay, &TRelay::relayDone, this, &TForm_Main::RelayDone);
+    connect(relay, &QObject::destroyed, relay, [taken] {}); // keeps the copies until the worker goes
     Relay = relay;
     relay->start();
 

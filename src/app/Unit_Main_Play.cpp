@@ -6,12 +6,15 @@
 #include "UserDialogs.h"
 #include "Unit_Utils.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTabWidget>
+#include <QTimer>
 
 // Playing a game, the keys F2, F11 and F12, and thumbnails.
 
@@ -22,12 +25,46 @@ const QString kCannotWrite = QStringLiteral("Could not write flash file on disk"
 const QString kNoFlash =
     QStringLiteral("Could not create flash object.\rFlash activex (Flash.ocx) is not installed.");
 
+// Takes the full-screen keys before the game sees them, where the key event
+// starts (see ApplicationEventFilter), and prepares the player once the
+// window has first been painted.
+class PlayAreaEvents final : public QObject
+{
+public:
+    explicit PlayAreaEvents(TForm_Main *form) : QObject(form), m_form(form) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+            QWidget *start = QApplication::focusWidget();
+            if (!start)
+                start = QApplication::activeWindow();
+            if (watched == start || !start)
+                return m_form->PlayAreaKeyDown(static_cast<QKeyEvent *>(event));
+        } else if (watched == m_form && event->type() == QEvent::Paint && !m_prepared) {
+            // After the first paint, so neither the window nor the catalogue
+            // list waits; the work itself runs in WebEngine's processes.
+            m_prepared = true;
+            QTimer::singleShot(0, m_form, [] { ::FlashPlayer::prepare(); });
+        }
+        return false;
+    }
+
+private:
+    TForm_Main *m_form;
+    bool m_prepared = false;
+};
+
 } // namespace
 
 void TForm_Main::setupPlaying()
 {
     Panel_PlayCenter->installEventFilter(this);
     connect(Button_ScreenShot, &QPushButton::clicked, this, &TForm_Main::Button_ScreenShotClick);
+    auto *events = new PlayAreaEvents(this);
+    installEventFilter(events);
+    qApp->installEventFilter(events);
 }
 
 void TForm_Main::G_TDblClick()
@@ -100,6 +137,7 @@ void TForm_Main::G_TDblClick()
         if (FlashPlayer == player)
             FlashPlayer = nullptr;
     });
+    connect(player, &::FlashPlayer::fullScreenRequested, this, &TForm_Main::PlayAreaFullScreen);
 
     FlashPlayer->setWidth(Panel_PlayCenter->width());
     FlashPlayer->setHeight(Panel_PlayCenter->height());
@@ -109,6 +147,8 @@ void TForm_Main::G_TDblClick()
         return;
     }
     PageControl->setCurrentIndex(1);
+    // Most games are played with the arrow keys: they work without a click.
+    FlashPlayer->focusMovie();
 }
 
 void TForm_Main::Tab_GameResize()
@@ -119,6 +159,54 @@ void TForm_Main::Tab_GameResize()
     FlashPlayer->setWidth(Panel_PlayCenter->width());
     FlashPlayer->setHeight(Panel_PlayCenter->height());
     FlashPlayer->setParentWidget(Panel_PlayCenter);
+    // Taking the player off its parent sent the focus to the controls below it.
+    if (PageControl->currentIndex() == 1)
+        FlashPlayer->focusMovie();
+}
+
+bool TForm_Main::PlayAreaIsFullScreen() const
+{
+    return Panel_PlayCenter->isWindow();
+}
+
+void TForm_Main::PlayAreaFullScreen(bool on)
+{
+    if (on == PlayAreaIsFullScreen())
+        return;
+    // The panel itself becomes the full-screen window, so the player follows
+    // it through Tab_GameResize and F2 still captures the play area.
+    if (on) {
+        Panel_PlayCenter->setWindowFlag(Qt::Window, true);
+        Panel_PlayCenter->showFullScreen();
+        Panel_PlayCenter->activateWindow();
+    } else {
+        Panel_PlayCenter->setWindowFlag(Qt::Window, false);
+        Panel_PlayCenter->setWindowState(Qt::WindowNoState);
+        Panel_PlayCenter->show();
+        Tab_Game->layout()->activate();
+        activateWindow();
+        if (FlashPlayer)
+            FlashPlayer->leaveFullScreen();
+    }
+    if (FlashPlayer)
+        FlashPlayer->focusMovie();
+}
+
+bool TForm_Main::PlayAreaKeyDown(QKeyEvent *event)
+{
+    if (PageControl->currentIndex() != 1 || event->isAutoRepeat())
+        return false;
+    const bool altEnter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier;
+    if (altEnter) {
+        PlayAreaFullScreen(!PlayAreaIsFullScreen());
+        return true;
+    }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && PlayAreaIsFullScreen()) {
+        PlayAreaFullScreen(false);
+        return true;
+    }
+    return false;
 }
 
 void TForm_Main::ApplicationEventsMessage(QEvent *event)

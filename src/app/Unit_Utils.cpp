@@ -10,6 +10,7 @@
 #include "Unit_Main.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QStyle>
 #include <QLabel>
 #include <QFile>
@@ -33,7 +34,18 @@ void LoadSettings()
 {
     TForm_Main *form = Form_Main;
     SettingsStore key;
-    key.open(); // a key that cannot be read loads as one without values
+    // A key that cannot be read loads as one without values. The user hears
+    // of it once, here, so that remembered recipients are not lost unnoticed.
+    if (!key.open()) {
+        if (!key.damagedCopyPath().isEmpty())
+            form->setStatusText(1, QStringLiteral("The settings were damaged; the defaults are used and "
+                                                  "the old file is kept as %1.")
+                                       .arg(QDir::toNativeSeparators(key.damagedCopyPath())));
+        else
+            form->setStatusText(1, QStringLiteral("The settings could not be read; the defaults are used "
+                                                  "and they will not be saved: %1")
+                                       .arg(key.errorString()));
+    }
 
     // A value of the wrong type cannot be read; it is skipped and the rest still load.
     QRect geometry = form->geometry();

@@ -1,9 +1,11 @@
+#include "DataDirectorySetup.h"
 #include "FlashPlayer.h"
 #include "Fonts.h"
 #include "Unit_Main.h"
 #include "UserDialogs.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
@@ -13,7 +15,8 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Brindlewood"));
     installFontSubstitutes();
     QtUserDialogs dialogs;
-    TForm_Main form(QCoreApplication::applicationDirPath() + QLatin1Char('/'), dialogs);
+    app.setWindowIcon(QIcon(QStringLiteral(":/icons/jumbletop.png")));
+    TForm_Main form(prepareDataDirectory(QCoreApplication::applicationDirPath()), dialogs);
     form.show();
     return app.exec();
 }

@@ -456,13 +456,9 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
         }
         return 0;
     }
-    // Nothing stays pending: show what the file holds, near the same position.
-    const int position = m_current;
+    // Nothing stays pending: show what the file holds, on the same game if it is there.
     m_deletedIds.clear();
-    m_rows = fetchRows();
-    m_current = m_rows.isEmpty() ? -1 : std::clamp(position, 0, int(m_rows.size()) - 1);
-    emit rowsReset();
-    emit currentChanged(m_current);
+    replaceRows(fetchRows());
     return pending;
 }
 
@@ -471,10 +467,28 @@ void ClientDataSet::Refresh()
     requireBrowse();
     if (hasPendingChanges())
         throw DataError(QStringLiteral("Must apply updates before refreshing data"));
-    QList<Row> rows = fetchRows();
+    replaceRows(fetchRows());
+}
+
+void ClientDataSet::replaceRows(QList<Row> rows)
+{
+    // Rows move on every reading (a counter raised in the file re-sorts them),
+    // so the current game is followed by its identity, not by its position:
+    // the next command must act on the game the user was on.
+    std::optional<qint32> currentId;
+    if (m_current >= 0 && m_current < m_rows.size() && !m_rows.at(m_current).inserted)
+        currentId = m_rows.at(m_current).originalId;
     const int position = m_current;
     m_rows = std::move(rows);
     m_current = m_rows.isEmpty() ? -1 : std::clamp(position, 0, int(m_rows.size()) - 1);
+    if (currentId) {
+        for (int i = 0; i < m_rows.size(); ++i) {
+            if (m_rows.at(i).id == *currentId) {
+                m_current = i;
+                break;
+            }
+        }
+    }
     emit rowsReset();
     emit currentChanged(m_current);
 }

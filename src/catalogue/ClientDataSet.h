@@ -79,13 +79,15 @@ public:
     // Writes every pending insert, change and deletion in one transaction.
     // With maxErrors 0 the call is all or nothing: when the file refuses any of
     // them nothing is written, nothing stays pending, and the cache is read
-    // anew so that it shows what the file holds. Returns the number of refused rows.
+    // anew so that it shows what the file holds, still on the current game
+    // when the file has it. Returns the number of refused rows.
     int ApplyUpdates(int maxErrors);
     // Why the last ApplyUpdates wrote nothing; empty after one that wrote all.
     QString lastRefusal() const { return m_lastRefusal; }
     bool lastRefusalIsRowGone() const { return m_lastRefusalRowGone; }
     bool hasPendingChanges() const;
-    // Reads every row anew; the row at the same position becomes current.
+    // Reads every row anew. The same game (FLA_ID) stays current when it is
+    // still in the file, otherwise the row at the same position.
     void Refresh();
 
     // The bytes of a BLOB column of the current row. Throws DataError when they
@@ -126,6 +128,7 @@ private:
     void requireBrowse() const;
     QList<Row> fetchRows() const;
     void writeChanges(); // throws; inside a transaction
+    void replaceRows(QList<Row> rows);
     QVariant fieldValue(int column) const;
     void setFieldValue(int column, const QVariant &value);
 

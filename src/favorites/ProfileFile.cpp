@@ -251,73 +251,88 @@ std::optional<bool> ProfileFile::sectionExists(const QString &section) const
 
 bool ProfileFile::writeValue(const QString &section, const QString &key, const QString &value)
 {
+    return writeValues(section, {{key, value}});
+}
+
+bool ProfileFile::writeValues(const QString &section, const QList<QPair<QString, QString>> &values)
+{
     if (!isValidSectionName(section)) {
         m_error = QStringLiteral("\"%1\" cannot be a section name").arg(section);
         return false;
     }
-    if (!isValidKeyName(key)) {
-        m_error = QStringLiteral("\"%1\" cannot be a key name").arg(key);
-        return false;
-    }
-    if (value.contains(u'\r') || value.contains(u'\n') || !value.isValidUtf16()) {
-        m_error = QStringLiteral("The value for \"%1\" cannot be held on one line").arg(key);
-        return false;
+    for (const auto &[key, value] : values) {
+        if (!isValidKeyName(key)) {
+            m_error = QStringLiteral("\"%1\" cannot be a key name").arg(key);
+            return false;
+        }
+        if (value.contains(u'\r') || value.contains(u'\n') || !value.isValidUtf16()) {
+            m_error = QStringLiteral("The value for \"%1\" cannot be held on one line").arg(key);
+            return false;
+        }
     }
 
     std::optional<Content> content = load();
     if (!content)
         return false;
     QList<Line> &lines = content->lines;
-    const QByteArray encodedValue = encodeValue(value).toUtf8();
 
     auto terminate = [&](qsizetype i) {
         if (lines[i].lineEnd.isEmpty())
             lines[i].lineEnd = content->newline;
     };
-    auto newLine = [&](const QString &text) {
+    // Lines made here carry their kind and name, as read ones do, so that the
+    // next key of the same call finds them.
+    auto newLine = [&](const QString &text, Line::Kind kind, const QString &name) {
         Line line;
         line.raw = text.toUtf8();
         line.lineEnd = content->newline;
+        line.kind = kind;
+        line.name = name;
         return line;
     };
 
-    const qsizetype header = findSection(lines, section);
-    if (header < 0) {
-        if (!lines.isEmpty())
-            terminate(lines.size() - 1);
-        lines.append(newLine(QLatin1Char('[') + section + QLatin1Char(']')));
-        Line keyLine = newLine(key + QLatin1Char('='));
-        keyLine.raw += encodedValue;
-        lines.append(keyLine);
-    } else {
-        qsizetype lastKey = header;
-        qsizetype found = -1;
-        for (qsizetype i = header + 1; i < lines.size() && lines.at(i).kind != Line::Kind::Section; ++i) {
-            if (lines.at(i).kind != Line::Kind::Key)
-                continue;
-            lastKey = i;
-            if (lines.at(i).name.compare(key, Qt::CaseInsensitive) == 0) {
-                found = i;
-                break;
-            }
-        }
-        if (found >= 0) {
-            // Keep the key as it is spelt and spaced; only the value changes.
-            QByteArray &raw = lines[found].raw;
-            qsizetype cut = raw.indexOf('=') + 1;
-            while (cut < raw.size() && (raw.at(cut) == ' ' || raw.at(cut) == '\t'))
-                ++cut;
-            QByteArray prefix = raw.left(cut);
-            // The new value is UTF-8, so a Windows-1252 line must become UTF-8
-            // as a whole or it would no longer read back as one text.
-            if (!isValidUtf8(raw))
-                prefix = decodeWindows1252(prefix).toUtf8();
-            raw = prefix + encodedValue;
-        } else {
-            terminate(lastKey);
-            Line keyLine = newLine(key + QLatin1Char('='));
+    // Every key goes into the one replacement of the file: a reader never
+    // sees the section with only some of them.
+    for (const auto &[key, value] : values) {
+        const QByteArray encodedValue = encodeValue(value).toUtf8();
+        const qsizetype header = findSection(lines, section);
+        if (header < 0) {
+            if (!lines.isEmpty())
+                terminate(lines.size() - 1);
+            lines.append(newLine(QLatin1Char('[') + section + QLatin1Char(']'), Line::Kind::Section, section));
+            Line keyLine = newLine(key + QLatin1Char('='), Line::Kind::Key, key);
             keyLine.raw += encodedValue;
-            lines.insert(lastKey + 1, keyLine);
+            lines.append(keyLine);
+        } else {
+            qsizetype lastKey = header;
+            qsizetype found = -1;
+            for (qsizetype i = header + 1; i < lines.size() && lines.at(i).kind != Line::Kind::Section; ++i) {
+                if (lines.at(i).kind != Line::Kind::Key)
+                    continue;
+                lastKey = i;
+                if (lines.at(i).name.compare(key, Qt::CaseInsensitive) == 0) {
+                    found = i;
+                    break;
+                }
+            }
+            if (found >= 0) {
+                // Keep the key as it is spelt and spaced; only the value changes.
+                QByteArray &raw = lines[found].raw;
+                qsizetype cut = raw.indexOf('=') + 1;
+                while (cut < raw.size() && (raw.at(cut) == ' ' || raw.at(cut) == '\t'))
+                    ++cut;
+                QByteArray prefix = raw.left(cut);
+                // The new value is UTF-8, so a Windows-1252 line must become UTF-8
+                // as a whole or it would no longer read back as one text.
+                if (!isValidUtf8(raw))
+                    prefix = decodeWindows1252(prefix).toUtf8();
+                raw = prefix + encodedValue;
+            } else {
+                terminate(lastKey);
+                Line keyLine = newLine(key + QLatin1Char('='), Line::Kind::Key, key);
+                keyLine.raw += encodedValue;
+                lines.insert(lastKey + 1, keyLine);
+            }
         }
     }
 

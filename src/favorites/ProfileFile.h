@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -55,6 +56,9 @@ public:
     // needed. Refuses names that fail the checks above and values with a line
     // break. False on failure, and the file is then left as it was.
     bool writeValue(const QString &section, const QString &key, const QString &value);
+    // Sets several keys of one section in a single replacement of the file,
+    // so that no reader ever sees only some of them.
+    bool writeValues(const QString &section, const QList<QPair<QString, QString>> &values);
 
     QString errorString() const { return m_error; }
 

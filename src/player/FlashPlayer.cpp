@@ -2,6 +2,7 @@
 
 #include "PlayerPage.h"
 #include "PlayerUrlSchemeHandler.h"
+#include "SettingsStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QLibraryInfo>
 #include <QStandardPaths>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
@@ -21,6 +23,9 @@
 
 #ifndef JUMBLETOP_RUFFLE_BUILD_DIR
 #define JUMBLETOP_RUFFLE_BUILD_DIR ""
+#endif
+#ifndef JUMBLETOP_RUFFLE_FROM_BINDIR
+#define JUMBLETOP_RUFFLE_FROM_BINDIR "../share/jumbletop/ruffle"
 #endif
 
 namespace {
@@ -53,6 +58,21 @@ QString &configuredRuffleDir()
 {
     static QString dir;
     return dir;
+}
+
+FlashPlayer::Renderer &configuredRenderer()
+{
+    static FlashPlayer::Renderer renderer = FlashPlayer::Renderer::WebGL;
+    return renderer;
+}
+
+QUrl playerPageUrl()
+{
+    QUrl page;
+    page.setScheme(QString::fromLatin1(PlayerUrlSchemeHandler::schemeName));
+    page.setHost(PlayerUrlSchemeHandler::host);
+    page.setPath(QStringLiteral("/player.html"));
+    return page;
 }
 
 bool &schemeRegistered()
@@ -116,6 +136,10 @@ bool ensureProfile(QString *error)
     settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    settings->setAttribute(QWebEngineSettings::WebGLEnabled, true);
+    settings->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, true);
+    // Ruffle's menu offers full screen; the program shows it with its own.
+    settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
 
     s.handler = new PlayerUrlSchemeHandler;
     s.profile->installUrlSchemeHandler(PlayerUrlSchemeHandler::schemeName, s.handler);
@@ -169,7 +193,68 @@ void FlashPlayer::prepareWebEngine()
     }
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+    configuredRenderer() = rendererSetting();
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), configuredRenderer()));
     schemeRegistered() = true;
+}
+
+QByteArray FlashPlayer::chromiumFlags(const QByteArray &userFlags, Renderer renderer)
+{
+    QByteArray flags = userFlags.trimmed();
+    if (renderer == Renderer::Canvas)
+        return flags;
+    // Chromium refuses WebGL on the OpenGL it blocklists, and Ruffle then
+    // draws with its canvas renderer: Stage3D stays black, gradients and
+    // filters come out wrong.
+    const QByteArray ignoreBlocklist = QByteArrayLiteral("--ignore-gpu-blocklist");
+    if (flags.split(' ').contains(ignoreBlocklist))
+        return flags;
+    return flags.isEmpty() ? ignoreBlocklist : flags + ' ' + ignoreBlocklist;
+}
+
+FlashPlayer::Renderer FlashPlayer::rendererSetting()
+{
+    SettingsStore key;
+    key.open(); // an unreadable key has no value, and WebGL stays
+    const QString value = key.readText(QStringLiteral("Renderer")).value_or(QString()).trimmed();
+    return value.compare(QLatin1String("canvas"), Qt::CaseInsensitive) == 0 ? Renderer::Canvas : Renderer::WebGL;
+}
+
+void FlashPlayer::setRenderer(Renderer renderer)
+{
+    configuredRenderer() = renderer;
+}
+
+FlashPlayer::Renderer FlashPlayer::renderer()
+{
+    return configuredRenderer();
+}
+
+void FlashPlayer::prepare()
+{
+    if (!webEngineProblem().isEmpty())
+        return;
+    const QString ruffle = ruffleDirectory();
+    QString problem;
+    if (ruffle.isEmpty() || !ensureProfile(&problem))
+        return;
+    SharedProfile &s = shared();
+    if (s.sparePage || !s.handler->setRuffleDirectory(ruffle, &problem))
+        return;
+    auto *page = new PlayerPage(s.profile);
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool ok) {
+        // Only while nobody has taken it: a player's own load replaces this.
+        if (ok && shared().sparePage == page)
+            page->runJavaScript(QStringLiteral("window.jt.warm();"));
+    });
+    page->setUrl(playerPageUrl());
+    s.sparePage = page;
+}
+
+bool FlashPlayer::isPrepared()
+{
+    return shared().sparePage && shared().sparePage->isWarm();
 }
 
 void FlashPlayer::setStorageDirectory(const QString &dir)
@@ -196,8 +281,10 @@ QString FlashPlayer::ruffleDirectory()
 
     QStringList candidates;
     candidates << qEnvironmentVariable("JUMBLETOP_RUFFLE_DIR");
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance()) {
         candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/ruffle");
+        candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/" JUMBLETOP_RUFFLE_FROM_BINDIR);
+    }
     candidates << QString::fromUtf8(JUMBLETOP_RUFFLE_BUILD_DIR);
     for (const QString &dir : std::as_const(candidates)) {
         if (holdsRuffle(dir))
@@ -256,14 +343,13 @@ FlashPlayer::FlashPlayer(QObject *owner)
             [this](QWebEnginePage::RenderProcessTerminationStatus, int exitCode) {
                 fail(QStringLiteral("The player's page stopped (exit code %1)").arg(exitCode));
             });
+    connect(m_page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+        request.accept();
+        emit fullScreenRequested(request.toggleOn());
+    });
     if (reused)
         return;
-
-    QUrl page;
-    page.setScheme(QString::fromLatin1(PlayerUrlSchemeHandler::schemeName));
-    page.setHost(PlayerUrlSchemeHandler::host);
-    page.setPath(QStringLiteral("/player.html"));
-    m_page->setUrl(page);
+    m_page->setUrl(playerPageUrl());
 }
 
 FlashPlayer::~FlashPlayer()
@@ -326,6 +412,27 @@ QWidget *FlashPlayer::parentWidget() const
     return m_view ? m_view->parentWidget() : nullptr;
 }
 
+void FlashPlayer::focusMovie()
+{
+    if (!m_view)
+        return;
+    m_view->setFocus(Qt::OtherFocusReason);
+    // Qt's focus reaches the page; Ruffle also wants its own element focused.
+    runWhenReady(QStringLiteral("window.jt.focus();"));
+}
+
+bool FlashPlayer::hasFocus() const
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return m_view && focus && (focus == m_view || m_view->isAncestorOf(focus));
+}
+
+void FlashPlayer::leaveFullScreen()
+{
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::ExitFullScreen);
+}
+
 bool FlashPlayer::LoadMovie(int layer, const QString &path)
 {
     if (layer != 0) {
@@ -355,7 +462,12 @@ bool FlashPlayer::LoadMovie(int layer, const QString &path)
     m_suspended = true;
     m_traceLog.clear();
     m_generation = ++shared().loads;
-    runWhenReady(QStringLiteral("window.jt.load(%1, %2);").arg(jsString(url.toString())).arg(m_generation));
+    m_rendererName.clear();
+    const QString renderer = configuredRenderer() == Renderer::Canvas ? QStringLiteral("canvas") : QStringLiteral("wgpu-webgl");
+    runWhenReady(QStringLiteral("window.jt.load(%1, %2, %3);")
+                     .arg(jsString(url.toString()))
+                     .arg(m_generation)
+                     .arg(jsString(renderer)));
     return true;
 }
 
@@ -403,6 +515,11 @@ bool FlashPlayer::isSuspended() const
 QStringList FlashPlayer::traceLog() const
 {
     return m_traceLog;
+}
+
+QString FlashPlayer::rendererName() const
+{
+    return m_rendererName;
 }
 
 void FlashPlayer::runWhenReady(const QString &script)
@@ -455,6 +572,8 @@ void FlashPlayer::onPlayerMessage(const QJsonObject &message)
             m_traceLog.removeFirst();
         m_traceLog.append(text);
         emit traced(text);
+    } else if (event == QLatin1String("renderer")) {
+        m_rendererName = message.value(QLatin1String("name")).toString();
     } else if (event == QLatin1String("error")) {
         m_error = message.value(QLatin1String("message")).toString();
     }

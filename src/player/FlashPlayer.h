@@ -39,10 +39,38 @@ class FlashPlayer final : public QObject
     Q_OBJECT
 
 public:
+    // The renderer Ruffle tries first. WebGL draws Stage3D, gradients, filters
+    // and blend modes as Flash did, and Ruffle falls back to the canvas
+    // renderer by itself when WebGL cannot start; Canvas is for a graphics
+    // driver that misbehaves with WebGL.
+    enum class Renderer { WebGL, Canvas };
+
     // Registers the player's URL scheme, which WebEngine only accepts before
     // the QApplication exists. When running as root it also turns off
-    // Chromium's sandbox, which refuses to start as root otherwise.
+    // Chromium's sandbox, which refuses to start as root otherwise. Reads the
+    // renderer setting; unless it is Canvas, it adds the Chromium switch that
+    // lets WebGL run on drivers Chromium blocklists (software OpenGL, most
+    // virtual machines) to the switches the user gave in
+    // QTWEBENGINE_CHROMIUM_FLAGS.
     static void prepareWebEngine();
+    // The Chromium switches for the user's own and the renderer: the user's
+    // stay as they are, and only WebGL needs one more.
+    static QByteArray chromiumFlags(const QByteArray &userFlags, Renderer renderer);
+
+    // The value "Renderer" of the settings store: the text "canvas" (in any
+    // letter case) means Canvas, anything else or nothing means WebGL.
+    static Renderer rendererSetting();
+    // The renderer of the players created from now on; prepareWebEngine()
+    // sets it from the settings store.
+    static void setRenderer(Renderer renderer);
+    static Renderer renderer();
+
+    // Sets up the profile and a page with Ruffle compiled and run once, in
+    // the background, for the next create() to take. Returns at once; does
+    // nothing when a prepared page is waiting already or Ruffle cannot be
+    // found (create() then says why). isPrepared(): the waiting page is done.
+    static void prepare();
+    static bool isPrepared();
 
     // Where the shared profile keeps local storage (the games' saves) and its
     // cache: dir/storage and dir/cache. Takes effect when the profile is next
@@ -54,7 +82,9 @@ public:
 
     // Ruffle's directory. Empty (the default) means: search, in this order, the
     // JUMBLETOP_RUFFLE_DIR environment variable, "ruffle" beside the
-    // executable, and the directory the program was built with.
+    // executable, where `cmake --install` puts it (share/jumbletop/ruffle
+    // seen from the executable's bin directory), and the directory the
+    // program was built with.
     static void setRuffleDirectory(const QString &dir);
     static QString ruffleDirectory();
 
@@ -79,6 +109,12 @@ public:
     void setParentWidget(QWidget *parent);
     QWidget *parentWidget() const;
 
+    // Gives the movie the keyboard focus, within the program and within the page.
+    void focusMovie();
+    bool hasFocus() const;
+    // Leaves the page's own full-screen state (entered from Ruffle's menu).
+    void leaveFullScreen();
+
     // Reads the SWF file at path and plays it in place of the movie shown so
     // far. Only layer 0 exists. False, with errorString(), when the layer is
     // not 0, the file cannot be read or the page has died. A file that is not
@@ -99,6 +135,9 @@ public:
     // has no current-frame query; a movie that traces on every frame (see
     // SwfMovie::traceTicks) shows whether frames advance.
     QStringList traceLog() const;
+    // The renderer Ruffle is using for this movie ("webgl", "canvas",
+    // "wgpu-webgl", ...); empty until Ruffle has started.
+    QString rendererName() const;
 
 signals:
     void movieLoaded();
@@ -106,6 +145,8 @@ signals:
     void stateChanged();
     // The page could not load or its renderer died; errorString() says why.
     void failed(const QString &message);
+    // Ruffle's menu asked to show the movie on the whole screen, or to leave it.
+    void fullScreenRequested(bool on);
 
 private:
     explicit FlashPlayer(QObject *owner);
@@ -125,5 +166,6 @@ private:
     bool m_movieLoaded = false;
     bool m_suspended = true;
     QStringList m_traceLog;
+    QString m_rendererName;
     QString m_error;
 };

@@ -19,9 +19,18 @@ void PlayerPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const Q
                                           const QString &)
 {
     static const QString prefix = QStringLiteral("\u0001jumbletop:");
-    if (!message.startsWith(prefix))
-        return; // Ruffle's own chatter and the movie's
+    static const bool echo = qEnvironmentVariableIntValue("JUMBLETOP_PLAYER_CONSOLE") != 0;
+    if (!message.startsWith(prefix)) {
+        // Ruffle's own chatter and the movie's: shown only when asked for.
+        if (echo)
+            qInfo("player: %s", qPrintable(message));
+        return;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(message.mid(prefix.size()).toUtf8());
-    if (document.isObject())
-        emit playerMessage(document.object());
+    if (!document.isObject())
+        return;
+    const QString event = document.object().value(QLatin1String("event")).toString();
+    if (event == QLatin1String("warm") || event == QLatin1String("loaded"))
+        m_warm = true;
+    emit playerMessage(document.object());
 }

@@ -18,6 +18,8 @@ public:
     bool isReady() const { return m_ready; }
     // Its renderer died or it failed to load: not to be used again.
     bool isBroken() const { return m_broken; }
+    // Ruffle has been compiled and has run a movie in it.
+    bool isWarm() const { return m_warm; }
 
 signals:
     void playerMessage(const QJsonObject &message);
@@ -29,4 +31,5 @@ protected:
 private:
     bool m_ready = false;
     bool m_broken = false;
+    bool m_warm = false;
 };

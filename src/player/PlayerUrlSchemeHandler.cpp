@@ -75,12 +75,24 @@ window.RufflePlayer.config = {
     splashScreen: false,
     preloader: false,
     letterbox: "on",
-    contextMenu: "off",
+    contextMenu: "rightClickOnly",
     showSwfDownload: false,
     warnOnUnsupportedContent: false,
-    allowFullscreen: false,
+    allowFullscreen: true,
+    preferredRenderer: "wgpu-webgl",
     logLevel: "error"
 };
+// Ruffle names the renderer it settled on only in its greeting on the console.
+(function () {
+    const log = console.log.bind(console);
+    console.log = function () {
+        const text = arguments.length ? String(arguments[0]) : "";
+        const found = /New Ruffle instance created.*Used renderer: ([A-Za-z0-9_-]*)/.exec(text);
+        if (found && window.jt)
+            window.jt.post({ event: "renderer", name: found[1] });
+        return log.apply(null, arguments);
+    };
+})();
 </script>
 <script src="ruffle/ruffle.js"></script>
 <script>
@@ -89,6 +101,7 @@ window.jt = {
     generation: 0,
     wantPlaying: true,
     loaded: false,
+    warming: false,
     keys: [],
     // Every message names the load it belongs to, so a page handed from one
     // player to the next never passes on news of the previous movie.
@@ -118,7 +131,38 @@ window.jt = {
         this.wantPlaying = playing;
         this.apply();
     },
+    // Ruffle takes keys only after a focusin on its element that came after
+    // the movie started, so the focus is given anew, not merely kept.
+    focus: function () {
+        window.focus();
+        if (!this.player)
+            return;
+        if (document.activeElement === this.player)
+            this.player.blur();
+        this.player.focus({ preventScroll: true });
+    },
+    // Compiles Ruffle's module and starts a player on an empty movie, so that
+    // the first game of a run starts as fast as the ones after it.
+    warm: function () {
+        if (this.player || this.generation)
+            return;
+        const self = this;
+        const player = window.RufflePlayer.newest().createPlayer();
+        this.player = player;
+        this.warming = true;
+        document.getElementById("stage").appendChild(player);
+        const done = function () {
+            if (self.player === player && self.warming)
+                self.unload();
+            if (!self.generation)
+                self.post({ event: "warm" });
+        };
+        player.addEventListener("loadedmetadata", done);
+        const empty = new Uint8Array([70, 87, 83, 8, 20, 0, 0, 0, 48, 10, 0, 160, 0, 24, 1, 0, 64, 0, 0, 0]);
+        player.ruffle().load({ data: empty, swfFileName: "empty.swf" }).catch(done);
+    },
     unload: function () {
+        this.warming = false;
         if (this.player)
             this.player.remove();
         this.player = null;
@@ -126,17 +170,22 @@ window.jt = {
         this.wantPlaying = true;
         this.keys = [];
     },
-    load: function (url, generation) {
+    load: function (url, generation, renderer) {
         const self = this;
         this.unload();
         this.generation = generation;
         const player = window.RufflePlayer.newest().createPlayer();
         this.player = player;
+        // Focusable, so the game has the keys without a click first.
+        player.tabIndex = 0;
         document.getElementById("stage").appendChild(player);
-        // Stopping the movie must not cover it with Ruffle's big play button.
+        this.focus();
+        // Stopping the movie must not cover it with Ruffle's big play button,
+        // nor software OpenGL with advice to turn on the browser's hardware
+        // acceleration.
         if (player.shadowRoot) {
             const style = document.createElement("style");
-            style.textContent = "#play-button { display: none !important; }";
+            style.textContent = "#play-button, #hardware-acceleration-modal { display: none !important; }";
             player.shadowRoot.appendChild(style);
         }
         player.addEventListener("loadedmetadata", function () {
@@ -148,13 +197,14 @@ window.jt = {
                         numFrames: m.numFrames, swfVersion: m.swfVersion });
             self.apply();
         });
-        player.ruffle().load({ url: url }).then(function () {
+        player.ruffle().load({ url: url, preferredRenderer: renderer }).then(function () {
             if (self.player !== player)
                 return;
             player.ruffle().traceObserver = function (message) {
                 if (self.player === player)
                     self.post({ event: "trace", message: String(message) });
             };
+            self.focus();
             self.apply();
         }, function (e) {
             if (self.player === player)

@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -57,25 +59,56 @@ QString SettingsStore::defaultPath()
     return base + QStringLiteral("/Brindlewood/Jumbletop.conf");
 }
 
+QString SettingsStore::damagedCopyPathFor(const QString &path)
+{
+    return path + QStringLiteral(".damaged");
+}
+
 bool SettingsStore::open()
 {
     m_entries.clear();
     m_dirty = false;
+    m_keepFile = false;
+    m_damagedCopy.clear();
     m_error.clear();
 
     QFile file(m_path);
     if (!file.exists())
         return true;
+    if (!QFileInfo(m_path).isFile()) {
+        m_error = QStringLiteral("%1 is not a file").arg(m_path);
+        m_keepFile = true;
+        return false;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         m_error = file.errorString();
+        m_keepFile = true;
         return false;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         m_error = file.errorString();
+        m_keepFile = true;
         return false;
     }
+    file.close();
 
+    if (!parse(bytes)) {
+        // What the user had stored may still be recovered by hand from the
+        // copy; the store itself starts afresh.
+        const QString copy = damagedCopyPathFor(m_path);
+        if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(copy).constData()) == 0)
+            m_damagedCopy = copy;
+        else
+            m_keepFile = true;
+        m_entries.clear();
+        return false;
+    }
+    return true;
+}
+
+bool SettingsStore::parse(const QByteArray &bytes)
+{
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -212,6 +245,10 @@ bool SettingsStore::close()
 {
     if (!m_dirty)
         return true;
+    if (m_keepFile) {
+        m_error = QStringLiteral("%1 could not be read, so it is left as it is").arg(m_path);
+        return false;
+    }
 
     const QFileInfo info(m_path);
     if (!QDir().mkpath(info.absolutePath())) {
@@ -225,7 +262,15 @@ bool SettingsStore::close()
     }
     // The store may hold the passwords of catalogue links: its owner alone reads it.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(serialize());
+    // Qt reports a write that stopped part way (a full disk, a size limit) as
+    // a success, so the size that reached the file is checked before the new
+    // file may take the old one's place.
+    const QByteArray bytes = serialize();
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.size() != bytes.size()) {
+        m_error = QStringLiteral("Could not write all of %1").arg(m_path);
+        file.cancelWriting(); // the unfinished file goes with the QSaveFile
+        return false;
+    }
     if (!file.commit()) {
         m_error = file.errorString();
         return false;

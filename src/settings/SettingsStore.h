@@ -24,9 +24,15 @@
 // neither integer nor text.
 //
 // Reads and writes work on the copy in memory; close() writes the whole file
-// in one piece (QSaveFile), so a crash leaves either the old or the new file.
-// A file that cannot be read or parsed opens as an empty key and stays as it
-// is unless something is written before close().
+// in one piece (QSaveFile), so a crash or a failed write leaves either the old
+// or the new file, never a mixture.
+//
+// A store that existed but cannot be used is never overwritten:
+// - one that was read but is damaged (not the JSON above) is moved aside to
+//   "<path>.damaged", replacing an older one, and the key opens empty; if it
+//   cannot be moved, nothing is written to the path for the rest of the run;
+// - one that cannot be read at all (no permission, a folder in its place) is
+//   left alone and the key opens empty; nothing is written to the path.
 class SettingsStore final
 {
 public:
@@ -45,8 +51,13 @@ public:
 
     // Loads the key; a missing file is an empty key that close() creates.
     // False when the file exists but could not be read or was damaged: the
-    // key is then empty and errorString() says why.
+    // key is then empty, errorString() says why, and damagedCopyPath() names
+    // where a damaged file was kept.
     bool open();
+
+    // The file the last open() moved a damaged store to, or empty.
+    QString damagedCopyPath() const { return m_damagedCopy; }
+    static QString damagedCopyPathFor(const QString &path);
 
     bool hasValue(const QString &name) const;
     std::optional<Type> valueType(const QString &name) const;
@@ -60,7 +71,8 @@ public:
     void writeText(const QString &name, const QString &value);
 
     // Writes the key to its file when anything was written since open().
-    // False when that failed; the file then keeps its former content.
+    // False when that failed, or when the file must stay as it is (see the
+    // class comment); the file then keeps its former content.
     bool close();
 
     QString errorString() const { return m_error; }
@@ -78,9 +90,12 @@ private:
     const Entry *find(const QString &name) const;
     Entry &entryFor(const QString &name);
     QByteArray serialize() const;
+    bool parse(const QByteArray &bytes); // false, with m_error, when damaged
 
     QString m_path;
     QList<Entry> m_entries;
     bool m_dirty = false;
+    bool m_keepFile = false; // the file existed but could not be read or set aside
+    QString m_damagedCopy;
     QString m_error;
 };

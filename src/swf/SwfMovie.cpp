@@ -266,6 +266,19 @@ QByteArray tickActions()
     return w.doActionBody();
 }
 
+QByteArray keyActions(int key)
+{
+    const auto isDown = [key](ActionWriter &w) -> ActionWriter & {
+        return w.pushInt(key).pushInt(1).getVariable(QStringLiteral("Key")).pushString(QStringLiteral("isDown")).op(ActionCallMethod);
+    };
+    ActionWriter w;
+    w.getVariable(QStringLiteral("_root")).pushString(QStringLiteral("_visible"));
+    isDown(w).op(ActionSetMember);
+    w.pushString(QStringLiteral("key "));
+    isDown(w).op(ActionAdd2).op(ActionTrace);
+    return w.doActionBody();
+}
+
 // The outline of a shape around its centre, in twips, as written into the
 // movie; the preview draws the very same corners.
 QList<QPoint> outlineTwips(const SwfMovie::Shape &shape)
@@ -390,6 +403,8 @@ QByteArray SwfMovie::toSwf() const
             tags.append(tag(TagDoAction, saveScriptActions(*saveScript)));
         if (traceTicks)
             tags.append(tag(TagDoAction, tickActions()));
+        if (watchedKey)
+            tags.append(tag(TagDoAction, keyActions(watchedKey)));
         tags.append(tag(TagShowFrame, {}));
     }
     tags.append(tag(TagEnd, {}));
@@ -496,6 +511,16 @@ SwfMovie SwfMovie::solidColour(const QColor &background, int frames)
     SwfMovie movie;
     movie.background = background;
     movie.frameCount = std::max(1, frames);
+    return movie;
+}
+
+SwfMovie SwfMovie::keyWatcher(const QColor &background, const QColor &whileDown, int key)
+{
+    SwfMovie movie;
+    movie.background = background;
+    movie.frameCount = 2; // a movie of one frame would run its script once
+    movie.shapes = {{Shape::Kind::Rectangle, whileDown, QSizeF(movie.stageSize), QPointF(200, 150), QPointF(200, 150)}};
+    movie.watchedKey = key;
     return movie;
 }
 

@@ -51,6 +51,10 @@ public:
     // Each frame runs ticks = (ticks | 0) + 1; trace("tick " + ticks), so a
     // host that listens to trace output can see whether frames advance.
     bool traceTicks = false;
+    // When not 0, each frame runs _root._visible = Key.isDown(watchedKey);
+    // trace("key " + Key.isDown(watchedKey)): the shapes show only while that
+    // key (a Flash key code, 39 is the right arrow) is down.
+    int watchedKey = 0;
 
     QByteArray toSwf() const;
     QImage previewImage(QSize size = QSize(200, 150)) const;
@@ -71,6 +75,10 @@ public:
     // shows a square on a background of the given colour.
     static SwfMovie savingCounter(const QColor &background, std::optional<int> value = std::nullopt,
                                   const QString &objectName = QStringLiteral("save"));
+
+    // A stage of one colour that turns to the other while the key is down
+    // (see watchedKey), and traces the key's state on every frame.
+    static SwfMovie keyWatcher(const QColor &background, const QColor &whileDown, int key);
 
     // A circle is written as a regular polygon with this many corners.
     static constexpr int circleSegments = 32;

@@ -1,5 +1,6 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
+#include "FileTools.h"
 #include "FlashPlayer.h"
 #include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
@@ -12,12 +13,16 @@
 #include <QFileInfo>
 #include <QListView>
 #include <QMenu>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <limits>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace CatalogueFixture;
 
@@ -47,6 +52,39 @@ QByteArray colourMovie(const QColor &colour)
 {
     return SwfMovie::solidColour(colour, 2).toSwf();
 }
+
+// Counts how often a file of a directory is put in place (made, or replaced by
+// a rename), as a reader of that directory would see it change.
+class Replacements
+{
+public:
+    explicit Replacements(const QString &dir) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(m_fd, QFile::encodeName(dir).constData(), IN_CREATE | IN_MOVED_TO);
+    }
+    ~Replacements() { ::close(m_fd); }
+    Replacements(const Replacements &) = delete;
+    Replacements &operator=(const Replacements &) = delete;
+
+    int count(const QString &fileName)
+    {
+        alignas(inotify_event) char buffer[8192];
+        ssize_t got;
+        while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char *at = buffer; at < buffer + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len && QFile::decodeName(event->name) == fileName)
+                    ++m_count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    int m_fd;
+    int m_count = 0;
+};
 
 } // namespace
 
@@ -256,7 +294,9 @@ private slots:
         QVERIFY(form);
         focusGame(*form, entry, 3);
         m_dialogs.inputAnswers.enqueue(QStringLiteral("My pick"));
+        Replacements replaced(m_appDir->path());
         form->Menu_AddFavorites->trigger();
+        QCOMPARE(replaced.count(QFileInfo(iniPath()).fileName()), 1); // both keys at once
 
         QCOMPARE(m_dialogs.texts(), QStringList{"Name"});
         QCOMPARE(m_dialogs.lastInputCaption, QStringLiteral("Add to favorites"));
@@ -521,6 +561,56 @@ private slots:
         QVERIFY(!form->FlashPlayer);
         QCOMPARE(form->PageControl->currentIndex(), 0);
         QVERIFY(!form->Timer_Close->isActive());
+    }
+
+    // A refused opening leaves the previous catalogue open; its game with the
+    // same id must not be played in the favourite's stead.
+    void aFavoriteWhoseCatalogueIsRefusedPlaysNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("in use") << "in use"
+                                << "Jumbletop database file \"%1\" is used by another process.\rMaybe you have "
+                                   "another instance of the Jumbletop application running.";
+        QTest::newRow("read-only") << "read-only"
+                                   << "Jumbletop database file \"%1\" is \"Read Only\".\rRemove the \"Read "
+                                      "Olny\" atribute.";
+    }
+    void aFavoriteWhoseCatalogueIsRefusedPlaysNothing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, box);
+        const QString path = arcade();
+        const QString other = create(appPath("Other.GAME"), {{1, "other", 50, {}, colourMovie(Qt::yellow)}});
+        writeIni("[Fav]\nArchive=Arcade\nPosition=1\n");
+        QProcess holder;
+        if (kind == "in use") {
+            // Another process attaches the file with the engine and keeps it.
+            holder.start("isql-fb", {"-q", "-u", kUser, "-p", kPassword, path});
+            QVERIFY(holder.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(FileTools::isLockedByAnotherHolder(path), 20000);
+        } else {
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        }
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Other");
+        form->PageControl->setCurrentIndex(0);
+
+        QAction *item = favoriteItem(*form, "Fav");
+        QVERIFY(item);
+        item->trigger();
+
+        QCOMPARE(m_dialogs.texts(), QStringList{box.arg(path)});
+        QVERIFY(!form->FlashPlayer);
+        QCOMPARE(form->PageControl->currentIndex(), 0);
+        QVERIFY(form->Timer_Close->isActive()); // the program ends, as for the user's own choice
+        form->Timer_Close->stop();
+        QCOMPARE(pointsInFileAfterClose(*form, other, 1), 50);
+        if (holder.state() != QProcess::NotRunning) {
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(20000));
+        }
     }
 
 private:

@@ -1,11 +1,18 @@
+// GMime's headers use names that Qt's keywords would rewrite: include it first.
+#include <gmime/gmime.h>
+
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
 #include "FakeDnsServer.h"
 #include "FakeSmtpServer.h"
+#include "FileBytes.h"
 #include "MainWindowTestBase.h"
+#include "MimeReading.h"
 #include "SwfMovie.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QListView>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QtTest>
@@ -21,6 +28,28 @@ quint32 testTick() { return g_tick; }
 const QString kSent = QStringLiteral("Mail sent.");
 const QString kError = QStringLiteral("Error sending email. Plaase verify your internet connection");
 
+// The attachments of a delivered message by file name, in their order.
+QList<std::pair<QString, QByteArray>> attachmentsOf(const QByteArray &message)
+{
+    g_mime_init();
+    QList<std::pair<QString, QByteArray>> out;
+    GPtr<GMimeMessage> parsed = parse(message);
+    if (!parsed)
+        return out;
+    GMimeObject *body = g_mime_message_get_mime_part(parsed.get());
+    if (!GMIME_IS_MULTIPART(body))
+        return out;
+    GMimeMultipart *multipart = GMIME_MULTIPART(body);
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+        GMimeObject *part = g_mime_multipart_get_part(multipart, i);
+        if (!GMIME_IS_PART(part))
+            continue;
+        if (const char *name = g_mime_part_get_filename(GMIME_PART(part)))
+            out.append({QString::fromUtf8(name), decodedContent(part)});
+    }
+    return out;
+}
+
 } // namespace
 
 class SendTest : public MainWindowTestBase
@@ -32,9 +61,9 @@ class SendTest : public MainWindowTestBase
 
     // A window with a game playing and the mail settings filled in, mailing
     // through the fake DNS server to the fake exchanger on loopback.
-    std::unique_ptr<TForm_Main> readyToSend()
+    std::unique_ptr<TForm_Main> readyToSend(const QList<Game> &games = {{1, "game", 1, {}, SwfMovie::solidColour(Qt::red, 2).toSwf()}})
     {
-        create(appPath("Arcade.GAME"), {{1, "game", 1, {}, SwfMovie::solidColour(Qt::red, 2).toSwf()}});
+        create(appPath("Arcade.GAME"), games);
         auto form = showMain();
         if (!form)
             return nullptr;
@@ -173,6 +202,57 @@ private slots:
         QVERIFY(message.contains("Ann Player (ann@example.org) sent you this mail using \"Jumbletop\" program."));
         QCOMPARE(form->Combo_Mail->count(), 1);
         QCOMPARE(form->Combo_Mail->itemText(0), QStringLiteral("friend@example.com"));
+    }
+
+    void attachmentsAreFoundWithoutRegardToCase()
+    {
+        // Working files an earlier run left in other letters: the writers
+        // write into them, and the mail must find them the same way.
+        QVERIFY(writeFile(appPath("flash.jpg"), "an old picture"));
+        QVERIFY(writeFile(appPath("FLASH.SWF"), "an old movie"));
+        const QByteArray movie = SwfMovie::solidColour(Qt::red, 2).toSwf();
+        auto form = readyToSend({{1, "game", 1, {}, movie}});
+        QVERIFY(form);
+        sendAndWait(*form, "friend@example.com");
+        QCOMPARE(m_dialogs.texts(), QStringList{kSent});
+        QCOMPARE(m_smtp->messages.size(), 1);
+        const auto attached = attachmentsOf(m_smtp->messages.constFirst());
+        QCOMPARE(attached.size(), 2);
+        QCOMPARE(attached[0].first, QStringLiteral("Flash.jpg"));
+        QVERIFY(attached[0].second.startsWith("\xff\xd8"));
+        QCOMPARE(attached[0].second, readAll(appPath("flash.jpg")));
+        QCOMPARE(attached[1].first, QStringLiteral("Flash.swf"));
+        QCOMPARE(attached[1].second, movie);
+        QCOMPARE(QDir(m_appDir->path()).entryList({"flash*"}, QDir::Files, QDir::Name),
+                 (QStringList{"FLASH.SWF", "flash.jpg"}));
+    }
+
+    void theGameOnScreenWhenSendWasClickedIsMailed()
+    {
+        const QByteArray red = SwfMovie::solidColour(Qt::red, 2).toSwf();
+        const QByteArray blue = SwfMovie::solidColour(Qt::blue, 2).toSwf();
+        auto form = readyToSend({{1, "red", 5, {}, red}, {2, "blue", 1, {}, blue}});
+        QVERIFY(form);
+        QCOMPARE(readAll(appPath("Flash.swf")), red);
+        m_dns->mode = FakeDnsServer::Mode::Hold;
+        send(*form, "friend@example.com");
+        QVERIFY(form->MailInProgress);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dns->queries.size(), 1, 20000);
+
+        // While the exchanger is looked up, the user starts the other game.
+        form->PageControl->setCurrentIndex(0);
+        form->G_C->setCurrentIndex(form->G_C->model()->index(1, 0));
+        form->G_TDblClick();
+        QCOMPARE(readAll(appPath("Flash.swf")), blue);
+
+        m_dns->answerHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->MailInProgress, 20000);
+        QCOMPARE(m_dialogs.texts(), QStringList{kSent});
+        QCOMPARE(m_smtp->messages.size(), 1);
+        const auto attached = attachmentsOf(m_smtp->messages.constFirst());
+        QCOMPARE(attached.size(), 2);
+        QCOMPARE(attached[1].first, QStringLiteral("Flash.swf"));
+        QCOMPARE(attached[1].second, red);
     }
 
     void theTwoMinutePause_data()

@@ -1,9 +1,12 @@
 #include "AppTestMain.h"
+#include "FileBytes.h"
 #include "MainWindowTestBase.h"
 #include "SettingsStore.h"
 #include "Unit_Settings.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -134,6 +137,35 @@ private slots:
         auto form = showMain();
         QVERIFY(form);
         QCOMPARE(form->Mail.DnsServer, QString::fromLatin1(DefaultDnsServer));
+    }
+
+    void aDamagedStoreIsKeptAndTheUserIsTold()
+    {
+        const QString path = SettingsStore::defaultPath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        // Cut short by a crash of some other writer: the recipients are in it.
+        const QByteArray damaged = "{\"values\": [{\"name\": \"Contacts\", \"type\": \"text\", \"value\": \"ann@ex";
+        QVERIFY(writeFile(path, damaged));
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            QVERIFY(form->statusText(1).contains(QStringLiteral("damaged")));
+            QVERIFY(form->statusText(1).contains(QStringLiteral("Jumbletop.conf.damaged")));
+            QCOMPARE(form->Mail.DnsServer, QString::fromLatin1(DefaultDnsServer));
+            QCOMPARE(form->Combo_Mail->count(), 0);
+            form->Combo_Mail->addItem("bob@example.com");
+            form->close();
+        }
+        QCOMPARE(readAll(path + ".damaged"), damaged);
+        SettingsStore key;
+        QVERIFY(key.open());
+        QCOMPARE(key.readText("Contacts"), std::optional<QString>("bob@example.com"));
+
+        // Said once: the next start finds a sound store and says nothing.
+        auto form = showMain();
+        QVERIFY(form);
+        QVERIFY(form->statusText(1).isEmpty());
+        QCOMPARE(recipients(*form), QStringList{"bob@example.com"});
     }
 };
 

@@ -1,5 +1,6 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
+#include "FileBytes.h"
 #include "FlashPlayer.h"
 #include "PlayAreaCapture.h"
 #include "MainWindowTestBase.h"
@@ -115,6 +116,38 @@ private slots:
         QCOMPARE(form->statusText(0), QStringLiteral("Played 5 times"));
     }
 
+    // Playing raises the counter in the file, so the refresh after F2 re-sorts
+    // the cards: each F2 must still store its picture on the game being played.
+    void f2AfterPlayingStaysOnThePlayedGame()
+    {
+        QList<Game> games;
+        for (int id = 1; id <= 5; ++id)
+            games.append({id, QByteArray("game ") + QByteArray::number(id), 0, {}, colourMovie(Qt::red)});
+        const QString path = create(appPath("Zero.GAME"), games);
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Zero");
+        form->PageControl->setCurrentIndex(0);
+        form->G_C->setCurrentIndex(form->G_C->model()->index(3, 0));
+        const int played = form->C_Fla.FieldByName("FLA_ID").AsInteger();
+        form->Menu_PlayTheGame->trigger();
+        QVERIFY(form->FlashPlayer);
+        QCOMPARE(form->PageControl->currentIndex(), 1);
+        for (int press = 1; press <= 2; ++press) {
+            QTest::qWait(200);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_F2);
+            const QByteArray picture = readAll(appPath("Flash-tumb.jpg"));
+            QVERIFY(!picture.isEmpty());
+            QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), played);
+            QCOMPARE(form->G_C->currentIndex().row(), form->C_Fla.currentIndex());
+            QCOMPARE(form->C_Fla.thumbnailAt(form->C_Fla.currentIndex()), picture);
+            Session session(path);
+            QCOMPARE(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=?", {played}).toByteArray(), picture);
+            QCOMPARE(session.value("SELECT COUNT(*) FROM FLASH WHERE FLA_TUMB IS NOT NULL").toInt(), 1);
+        }
+        QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
     void nothingToPlayLeavesThePlayerAlone()
     {
         arcade();
@@ -183,6 +216,60 @@ private slots:
         QTest::keyClick(form->G_C, Qt::Key_F12);
         QTest::qWait(300);
         QVERIFY(!form->FlashPlayer->isSuspended());
+    }
+
+    // Arrow keys typed at once, without a click, reach the game: after the
+    // play command and again after the window changed size.
+    void theGameHasTheKeyboard()
+    {
+        create(appPath("Keys.GAME"), {{1, "keys", 0, {}, SwfMovie::keyWatcher(Qt::blue, Qt::yellow, 39).toSwf()}});
+        auto form = showMain();
+        QVERIFY(form);
+        QTRY_VERIFY(form->isActiveWindow());
+        select(*form, "Keys");
+        form->PageControl->setCurrentIndex(0);
+        form->G_C->setFocus();
+        QTest::keyClick(form->G_C, Qt::Key_Return);
+        QVERIFY(form->FlashPlayer);
+        QVERIFY(form->FlashPlayer->hasFocus());
+
+        const QPoint centre(form->Panel_PlayCenter->width() / 2, form->Panel_PlayCenter->height() / 2);
+        auto colour = [&] { return PlayAreaCapture::capture(form->Panel_PlayCenter).pixelColor(centre); };
+        auto lastKeyTrace = [&] {
+            const QStringList keys = form->FlashPlayer->traceLog().filter(QStringLiteral("key "));
+            return keys.isEmpty() ? QString() : keys.constLast();
+        };
+        // Held down as a player holds it: the key goes where the focus is and repeats.
+        auto holdRight = [&] {
+            bool first = true;
+            return QTest::qWaitFor([&] {
+                QWidget *target = QApplication::focusWidget();
+                if (!target)
+                    return false;
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), !first);
+                first = false;
+                QApplication::sendEvent(target, &press);
+                QTest::qWait(100);
+                return lastKeyTrace() == QLatin1String("key true");
+            }, 30000);
+        };
+        auto release = [&] {
+            if (QWidget *target = QApplication::focusWidget())
+                QTest::keyRelease(target, Qt::Key_Right);
+        };
+
+        QVERIFY(holdRight());
+        QTRY_COMPARE_WITH_TIMEOUT(colour(), QColor(Qt::yellow), 10000);
+        release();
+        QTRY_COMPARE_WITH_TIMEOUT(lastKeyTrace(), QStringLiteral("key false"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(colour(), QColor(Qt::blue), 10000);
+
+        form->resize(form->width() + 80, form->height() + 60);
+        QTRY_COMPARE(QSize(form->FlashPlayer->width(), form->FlashPlayer->height()), form->Panel_PlayCenter->size());
+        QTRY_VERIFY(form->FlashPlayer->hasFocus());
+        QVERIFY(holdRight());
+        release();
+        QTRY_COMPARE_WITH_TIMEOUT(lastKeyTrace(), QStringLiteral("key false"), 10000);
     }
 
     void thePlayerFollowsThePanelsSize()

@@ -241,6 +241,25 @@ private slots:
         QCOMPARE(session.value("SELECT COUNT(*) FROM FLASH").toInt(), 3);
     }
 
+    void refreshStaysOnTheSameGame_data()
+    {
+        QTest::addColumn<QString>("change"); // made in the file behind the cache
+        QTest::addColumn<QString>("current"); // the game current afterwards
+        QTest::newRow("re-sorted") << "UPDATE FLASH SET FLA_POINTS=9 WHERE FLA_ID=3" << "three";
+        QTest::newRow("gone: the same position") << "DELETE FROM FLASH WHERE FLA_ID=3" << "two";
+    }
+    void refreshStaysOnTheSameGame()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, current);
+        const QString path = create(newPath(), {{1, "one", 3, {}, "a"}, {2, "two", 2, {}, "b"}, {3, "three", 1, {}, "c"}});
+        Open open(path);
+        open.data.setCurrentIndex(2);
+        Session(path).exec(change);
+        open.data.Refresh();
+        QCOMPARE(open.data.FieldByName("FLA_NAME").AsString(), current);
+    }
+
     void refreshWithPendingChangesFails()
     {
         Open open(create(newPath(), {{1, "one", 0, {}, "a"}, {2, "two", 0, {}, "b"}}));

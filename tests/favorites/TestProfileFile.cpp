@@ -40,6 +40,8 @@ private slots:
     void writeKeepsEveryOtherLine_data();
     void writeKeepsEveryOtherLine();
     void firstWriteCreatesTheFile();
+    void severalKeysInOneWrite_data();
+    void severalKeysInOneWrite();
     void sectionExistsOnlyWithAKey();
     void valuesReadBackAsWritten_data();
     void valuesReadBackAsWritten();
@@ -171,6 +173,35 @@ void TestProfileFile::firstWriteCreatesTheFile()
     QVERIFY(ini.writeValue("a", "Position", "1"));
     QVERIFY(ini.writeValue("b", "Archive", "y"));
     QCOMPARE(readAll(ini.path()), QByteArray("[a]\r\nArchive=x\r\nPosition=1\r\n[b]\r\nArchive=y\r\n"));
+}
+
+void TestProfileFile::severalKeysInOneWrite_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("no file") << QByteArray() << QByteArray("[Fav]\nArchive=Arcade\nPosition=7\n");
+    QTest::newRow("a new section")
+        << QByteArray("[Old]\r\nArchive=x\r\n")
+        << QByteArray("[Old]\r\nArchive=x\r\n[Fav]\r\nArchive=Arcade\r\nPosition=7\r\n");
+    QTest::newRow("one key there, one new")
+        << QByteArray("[fav]\nARCHIVE = Old\n[Next]\nArchive=y\n")
+        << QByteArray("[fav]\nARCHIVE = Arcade\nPosition=7\n[Next]\nArchive=y\n");
+}
+
+void TestProfileFile::severalKeysInOneWrite()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    ProfileFile ini(dir.filePath("Jumbletop.ini"));
+    if (!before.isEmpty())
+        QVERIFY(writeFile(ini.path(), before));
+    QVERIFY2(ini.writeValues("Fav", {{"Archive", "Arcade"}, {"Position", "7"}}), qPrintable(ini.errorString()));
+    QCOMPARE(readAll(ini.path()), expected);
+
+    // A refused key refuses the whole write.
+    QVERIFY(!ini.writeValues("Fav", {{"Archive", "Other"}, {"Bad=key", "1"}}));
+    QCOMPARE(readAll(ini.path()), expected);
 }
 
 void TestProfileFile::sectionExistsOnlyWithAKey()

@@ -91,6 +91,10 @@ void FakeDnsServer::onReadyRead()
 
         if (mode == Mode::Silent)
             continue;
+        if (mode == Mode::Hold) {
+            m_held.append({q, datagram.senderAddress(), quint16(datagram.senderPort())});
+            continue;
+        }
         QByteArray answer = mode == Mode::Garbage ? QByteArray("\x12\x34garbage") : reply(q);
         if (mode == Mode::Garbage) {
             // Right id, but the rest cannot be read as a reply.
@@ -99,6 +103,13 @@ void FakeDnsServer::onReadyRead()
         }
         m_socket->writeDatagram(answer, datagram.senderAddress(), quint16(datagram.senderPort()));
     }
+}
+
+void FakeDnsServer::answerHeld()
+{
+    for (const Held &held : std::as_const(m_held))
+        m_socket->writeDatagram(reply(held.query), held.address, held.port);
+    m_held.clear();
 }
 
 QByteArray FakeDnsServer::reply(const Query &query) const

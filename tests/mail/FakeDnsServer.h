@@ -15,7 +15,8 @@ class FakeDnsServer final : public QObject
     Q_OBJECT
 
 public:
-    enum class Mode { Answer, Silent, Garbage };
+    // Hold: keeps each query unanswered until answerHeld().
+    enum class Mode { Answer, Silent, Garbage, Hold };
 
     struct Mx
     {
@@ -55,9 +56,19 @@ public:
 
     QList<Query> queries;
 
+    // Answers the queries kept in Hold mode, as Answer mode would have.
+    void answerHeld();
+
 private:
     void onReadyRead();
     QByteArray reply(const Query &query) const;
 
     QUdpSocket *m_socket;
+    struct Held
+    {
+        Query query;
+        QHostAddress address;
+        quint16 port;
+    };
+    QList<Held> m_held;
 };

@@ -1,4 +1,5 @@
 #include "FlashPlayer.h"
+#include "SettingsStore.h"
 #include "SwfMovie.h"
 
 #include <QApplication>
@@ -90,6 +91,11 @@ private slots:
     void savesSurviveNewPlayersAndProfileRestart();
     void savesSurviveProgramRestart();
     void lookAtADemo();
+    void chromiumSwitchesKeepTheUsers_data();
+    void chromiumSwitchesKeepTheUsers();
+    void rendererSetting_data();
+    void rendererSetting();
+    void thePreparedPageServesTheFirstPlay();
 
 private:
     QString writeMovie(const QString &name, const QByteArray &bytes);
@@ -590,6 +596,77 @@ void TestFlashPlayer::lookAtADemo()
     const QString out = QDir::temp().filePath(QStringLiteral("jumbletop-player-demo.png"));
     QVERIFY(shot(m_host.get()).save(out));
     qInfo("picture of the playing demo: %s", qPrintable(out));
+}
+
+void TestFlashPlayer::chromiumSwitchesKeepTheUsers_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<bool>("canvas");
+    QTest::addColumn<QByteArray>("flags");
+    QTest::newRow("none") << QByteArray() << false << QByteArray("--ignore-gpu-blocklist");
+    QTest::newRow("the user's kept") << QByteArray(" --disable-gpu  ") << false
+                                     << QByteArray("--disable-gpu --ignore-gpu-blocklist");
+    QTest::newRow("already there") << QByteArray("--ignore-gpu-blocklist --v=1") << false
+                                   << QByteArray("--ignore-gpu-blocklist --v=1");
+    QTest::newRow("a longer switch is another") << QByteArray("--ignore-gpu-blocklist-x") << false
+                                                << QByteArray("--ignore-gpu-blocklist-x --ignore-gpu-blocklist");
+    QTest::newRow("canvas adds nothing") << QByteArray("--v=1") << true << QByteArray("--v=1");
+}
+
+void TestFlashPlayer::chromiumSwitchesKeepTheUsers()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(bool, canvas);
+    QFETCH(QByteArray, flags);
+    QCOMPARE(FlashPlayer::chromiumFlags(user, canvas ? FlashPlayer::Renderer::Canvas : FlashPlayer::Renderer::WebGL),
+             flags);
+}
+
+void TestFlashPlayer::rendererSetting_data()
+{
+    QTest::addColumn<QVariant>("value"); // null: no value in the store
+    QTest::addColumn<bool>("canvas");
+    QTest::newRow("no value") << QVariant() << false;
+    QTest::newRow("canvas") << QVariant(QStringLiteral("canvas")) << true;
+    QTest::newRow("any case") << QVariant(QStringLiteral(" Canvas ")) << true;
+    QTest::newRow("webgl") << QVariant(QStringLiteral("webgl")) << false;
+    QTest::newRow("unknown") << QVariant(QStringLiteral("vulkan")) << false;
+    QTest::newRow("an integer") << QVariant(1) << false;
+}
+
+void TestFlashPlayer::rendererSetting()
+{
+    QFETCH(QVariant, value);
+    QFETCH(bool, canvas);
+    QTemporaryDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    {
+        SettingsStore key;
+        QVERIFY(key.open());
+        if (value.typeId() == QMetaType::QString)
+            key.writeText(QStringLiteral("Renderer"), value.toString());
+        else if (value.isValid())
+            key.writeInteger(QStringLiteral("Renderer"), value.toInt());
+    }
+    const FlashPlayer::Renderer renderer = FlashPlayer::rendererSetting();
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    QCOMPARE(renderer == FlashPlayer::Renderer::Canvas, canvas);
+}
+
+// The page prepared in the background, Ruffle run once in it, is the one the
+// first player takes, and the movie plays in it.
+void TestFlashPlayer::thePreparedPageServesTheFirstPlay()
+{
+    FlashPlayer::prepare();
+    QTRY_VERIFY_WITH_TIMEOUT(FlashPlayer::isPrepared(), timeout);
+    FlashPlayer::prepare(); // one is enough
+    const QColor colour(30, 90, 200);
+    m_player = startPlayer(writeMovie(QStringLiteral("prepared.swf"), SwfMovie::solidColour(colour).toSwf()));
+    QVERIFY(m_player);
+    QVERIFY(!FlashPlayer::isPrepared()); // taken
+    QTRY_VERIFY_WITH_TIMEOUT(m_player->isMovieLoaded(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(near(shot(m_host.get()).pixelColor(200, 150), colour), timeout);
 }
 
 int main(int argc, char *argv[])

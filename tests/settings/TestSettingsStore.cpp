@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 // What the program keeps between runs, as a caller of the store sees it.
@@ -75,6 +78,7 @@ private slots:
     void wrongTypeIsSkippedAndLaterValuesLoad();
     void damagedStoreOpensEmptyAndStaysUntilWritten_data();
     void damagedStoreOpensEmptyAndStaysUntilWritten();
+    void failedWriteLeavesTheOldFile();
     void unknownEntriesAreKept();
     void unreadableStoreReportsFailureOnWrite();
     void writeReplacesTheFileInOnePiece();
@@ -222,20 +226,27 @@ void TestSettingsStore::damagedStoreOpensEmptyAndStaysUntilWritten()
     QFETCH(QByteArray, bytes);
     QTemporaryDir dir;
     const QString path = dir.filePath("Jumbletop.conf");
+    const QString copy = path + ".damaged";
+    QVERIFY(writeFile(copy, "an older damaged store"));
     QVERIFY(writeFile(path, bytes));
 
     {
         SettingsStore store(path);
         QVERIFY(!store.open());
         QVERIFY(!store.errorString().isEmpty());
+        QCOMPARE(store.damagedCopyPath(), copy);
         QVERIFY(!store.hasValue("Top"));
         QVERIFY(store.close());
     }
-    QCOMPARE(readAll(path), bytes);
+    // The damaged file is kept whole beside the path, the newest one only;
+    // the path itself is free for a fresh store.
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(readAll(copy), bytes);
 
     {
         SettingsStore store(path);
-        QVERIFY(!store.open());
+        QVERIFY(store.open());
+        QVERIFY(store.damagedCopyPath().isEmpty());
         store.writeText("DNS", "1.2.3.4");
         QVERIFY(store.close());
     }
@@ -243,6 +254,48 @@ void TestSettingsStore::damagedStoreOpensEmptyAndStaysUntilWritten()
     QVERIFY(store.open());
     QCOMPARE(store.readText("DNS"), QString("1.2.3.4"));
     QVERIFY(!store.hasValue("Top"));
+    QCOMPARE(readAll(copy), bytes);
+}
+
+void TestSettingsStore::failedWriteLeavesTheOldFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Jumbletop.conf");
+    {
+        SettingsStore store(path);
+        QVERIFY(store.open());
+        store.writeText("Contacts", "ann@example.org");
+        QVERIFY(store.close());
+    }
+    const QByteArray oldBytes = readAll(path);
+
+    // A full disk, as even root meets it: the process may write no file
+    // larger than the old store.
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = static_cast<rlim_t>(oldBytes.size());
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool closed = true;
+    QString error;
+    {
+        SettingsStore store(path);
+        const bool opened = store.open();
+        store.writeText("Contacts", QString(4096, u'x'));
+        closed = store.close();
+        error = store.errorString();
+        store.writeText("Contacts", "not written either"); // the destructor's close fails too
+        QVERIFY(opened);
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!closed);
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(readAll(path), oldBytes);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{"Jumbletop.conf"});
 }
 
 void TestSettingsStore::unknownEntriesAreKept()
@@ -289,6 +342,8 @@ void TestSettingsStore::unreadableStoreReportsFailureOnWrite()
     QVERIFY(!store.close());
     QVERIFY(!store.errorString().isEmpty());
     QVERIFY(QFileInfo(path + "/inside").isDir());
+    QVERIFY(store.damagedCopyPath().isEmpty());
+    QVERIFY(!QFile::exists(path + ".damaged"));
 }
 
 void TestSettingsStore::writeReplacesTheFileInOnePiece()

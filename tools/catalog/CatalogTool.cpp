@@ -6,19 +6,24 @@
 #include "LinkPasswords.h"
 #include "ServerErrors.h"
 #include "ClientDataSet.h"
+#include "AutoThumbnailer.h"
+#include "DataDirectory.h"
 #include "DataError.h"
-#include "JpegCodec.h"
+#include "DemoCatalogue.h"
 #include "SqlConnection.h"
 #include "SqlQuery.h"
 #include "SwfMovie.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <cstdio>
@@ -35,6 +40,7 @@ const char kUsage[] =
     "       jumbletop-catalog add FILE.GAME GAME.swf...\n"
     "       jumbletop-catalog list FILE.GAME\n"
     "       jumbletop-catalog demo DIR\n"
+    "       jumbletop-catalog thumbnails FILE.GAME\n"
     "       jumbletop-catalog link NAME SERVER[/PORT]:PATH --user USER [--dir DIR]\n"
     "       jumbletop-catalog share FILE.GAME USER...\n"
     "       jumbletop-catalog share SERVER[/PORT]:PATH USER... [--user ADMIN]\n";
@@ -87,22 +93,7 @@ bool requireCatalogue(const QString &path, QTextStream &err)
     return true;
 }
 
-int insertGame(SqlConnection &connection, const QString &name, const QByteArray &swf,
-               const QByteArray &thumbnail)
-{
-    SqlQuery max(connection);
-    max.SetSQL(QStringLiteral("SELECT MAX(FLA_ID) AS FLA_ID FROM FLASH"));
-    max.Open();
-    const int id = max.FieldAsInteger(QStringLiteral("FLA_ID")) + 1;
-    SqlQuery insert(connection);
-    insert.SetSQL(QStringLiteral(
-        "INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF) VALUES (?, ?, 0, ?, ?)"));
-    insert.SetParams({id, QString::fromUtf8(AnsiText::encode(name, ClientDataSet::kNameBytes)),
-                      thumbnail.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(thumbnail),
-                      swf});
-    insert.ExecSQL();
-    return id;
-}
+using DemoCatalogue::insertGame;
 
 int create(const QStringList &args, QTextStream &out, QTextStream &err)
 {
@@ -177,24 +168,62 @@ int demo(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "jumbletop-catalog: " << args.at(0) << ": no such directory\n";
         return 1;
     }
-    const QString path = dir.filePath(QStringLiteral("Demo.GAME"));
+    const QString path = dir.filePath(QString::fromLatin1(DemoCatalogue::kFileName));
     if (QFileInfo::exists(path)) {
         err << "jumbletop-catalog: " << path << " already exists; not replaced\n";
         return 1;
     }
-    CatalogueFile::create(path, kUser, kPassword);
-    try {
-        Attached db(path);
-        for (int i = 0; i < SwfMovie::demoCount(); ++i) {
-            const SwfMovie movie = SwfMovie::demo(i);
-            const EncodedJpeg thumb = JpegCodec::encode(movie.previewImage(QSize(200, 150)), 40);
-            insertGame(db.connection(), SwfMovie::demoName(i), movie.toSwf(), thumb.bytes);
-        }
-    } catch (...) {
-        QFile::remove(path);
-        throw;
+    QString why;
+    if (!DemoCatalogue::create(path, kUser, kPassword, &why)) {
+        err << "jumbletop-catalog: " << why << "\n";
+        return 1;
     }
     out << "created " << path << " with " << SwfMovie::demoCount() << " games\n";
+    return 0;
+}
+
+int thumbnails(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    if (args.size() != 1) {
+        err << kUsage;
+        return 2;
+    }
+    if (!requireCatalogue(args.at(0), err))
+        return 1;
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        err << "jumbletop-catalog: thumbnails needs a display (run it under xvfb-run, or with "
+               "QT_QPA_PLATFORM=offscreen)\n";
+        return 1;
+    }
+    Attached db(args.at(0));
+    AutoThumbnailer job(db.connection());
+    if (const int ms = qEnvironmentVariableIntValue("JUMBLETOP_THUMBNAIL_PLAY_MS"); ms > 0)
+        job.setPlayMilliseconds(ms);
+    int stored = 0;
+    int skipped = 0;
+    QEventLoop loop;
+    QObject::connect(&job, &AutoThumbnailer::thumbnailStored, &loop, [&](int flaId) {
+        ++stored;
+        out << "[" << stored + skipped << "/" << job.pending() + stored + skipped << "] " << flaId
+            << ": thumbnail stored\n";
+        out.flush();
+    });
+    QObject::connect(&job, &AutoThumbnailer::skipped, &loop, [&](int flaId, const QString &why) {
+        ++skipped;
+        out << "[" << stored + skipped << "/" << job.pending() + stored + skipped << "] " << flaId
+            << ": no thumbnail: " << why << "\n";
+        out.flush();
+    });
+    QObject::connect(&job, &AutoThumbnailer::finished, &loop, &QEventLoop::quit);
+    job.makeAllMissing();
+    if (job.pending() == 0) {
+        out << "every game has a thumbnail\n";
+        return 0;
+    }
+    out << job.pending() << " games without a thumbnail\n";
+    out.flush();
+    loop.exec();
+    out << stored << " thumbnails stored, " << skipped << " games left without one\n";
     return 0;
 }
 
@@ -218,8 +247,12 @@ int link(QStringList args, QTextStream &out, QTextStream &err)
         return 1;
     }
     target->user = *user;
-    // The program lists the links beside its own executable, as this tool sits.
-    const QDir dir(dirOption.value_or(QCoreApplication::applicationDirPath()));
+    // The program lists the links in its data directory, found as the program
+    // finds it: this tool sits beside the program.
+    const QDir dir(dirOption.value_or(
+        DataDirectory::choose(QCoreApplication::applicationDirPath(),
+                              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+            .path));
     if (!dir.exists()) {
         err << "jumbletop-catalog: " << dir.path() << ": no such directory\n";
         return 1;
@@ -386,6 +419,8 @@ int runCatalogTool(const QStringList &arguments, QTextStream &out, QTextStream &
             return link(rest, out, err);
         if (command == QLatin1String("share"))
             return share(rest, out, err);
+        if (command == QLatin1String("thumbnails"))
+            return thumbnails(rest, out, err);
     } catch (const DataError &e) {
         err << "jumbletop-catalog: " << e.message() << "\n";
         return 1;

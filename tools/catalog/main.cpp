@@ -1,10 +1,23 @@
 #include "CatalogTool.h"
+#include "FlashPlayer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Making thumbnails plays movies, which takes WebEngine and a display;
+    // every other command runs without either.
+    const bool playsMovies = argc > 1 && qstrcmp(argv[1], "thumbnails") == 0;
+    std::unique_ptr<QCoreApplication> app;
+    if (playsMovies) {
+        FlashPlayer::prepareWebEngine(); // must precede the application object
+        app = std::make_unique<QApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QTextStream out(stdout);
     QTextStream err(stderr);
     const int code = runCatalogTool(QCoreApplication::arguments().mid(1), out, err);

@@ -1,0 +1,140 @@
+#include "MovieThumbnailer.h"
+
+#include "FlashPlayer.h"
+#include "PlayAreaCapture.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWebEngineView>
+#include <QWidget>
+
+namespace {
+
+// In the proportions of the thumbnail, so that the usual 4:3 stage fills the
+// picture without the black bars that letterboxing would add.
+constexpr QSize kStage(400, 300);
+
+} // namespace
+
+MovieThumbnailer::MovieThumbnailer(QObject *parent)
+    : QObject(parent), m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        if (!m_loaded)
+            finish({}, QStringLiteral("the movie did not load"));
+        else
+            takePicture();
+    });
+}
+
+MovieThumbnailer::~MovieThumbnailer()
+{
+    release();
+}
+
+void MovieThumbnailer::start(const QString &path)
+{
+    release();
+    m_running = true;
+    m_loaded = false;
+
+    QString why;
+    m_player = FlashPlayer::create(this, &why);
+    if (!m_player) {
+        // Reported from the event loop, as every other outcome is.
+        QTimer::singleShot(0, this, [this, why] { finish({}, why); });
+        return;
+    }
+    // A window of its own, without a frame or a task-bar entry, which the
+    // window manager leaves where it is put: wholly beyond the screen's right
+    // edge.
+    m_host = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
+                                      | Qt::WindowDoesNotAcceptFocus);
+    m_host->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_host->resize(kStage);
+    QRect desktop(0, 0, 1920, 1080);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        desktop = screen->virtualGeometry();
+    m_host->move(desktop.right() + 100, desktop.top());
+    m_player->setWidth(kStage.width());
+    m_player->setHeight(kStage.height());
+    m_player->setParentWidget(m_host);
+    m_host->show();
+
+    connect(m_player, &FlashPlayer::movieLoaded, this, [this] {
+        m_loaded = true;
+        m_timer->start(playMilliseconds);
+    });
+    connect(m_player, &FlashPlayer::failed, this, [this](const QString &message) { finish({}, message); });
+    if (!m_player->LoadMovie(0, path) || !m_player->Play()) {
+        const QString message = m_player->errorString();
+        QTimer::singleShot(0, this, [this, message] { finish({}, message); });
+        return;
+    }
+    m_timer->start(loadTimeoutMilliseconds);
+}
+
+void MovieThumbnailer::abort()
+{
+    release();
+}
+
+void MovieThumbnailer::takePicture()
+{
+    QWebEngineView *view = m_player ? m_player->view() : nullptr;
+    const QImage capture = view ? view->grab().toImage() : QImage();
+    if (capture.isNull()) {
+        finish({}, QStringLiteral("the movie could not be drawn"));
+        return;
+    }
+    const QImage picture = PlayAreaCapture::thumbnailImage(capture.convertToFormat(QImage::Format_RGB32));
+    if (isBlack(picture)) {
+        finish({}, QStringLiteral("the movie shows only black"));
+        return;
+    }
+    finish(picture, {});
+}
+
+bool MovieThumbnailer::isBlack(const QImage &image)
+{
+    if (image.isNull())
+        return true;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            // JPEG noise and anti-aliased edges stay below this.
+            if (qRed(line[x]) > 24 || qGreen(line[x]) > 24 || qBlue(line[x]) > 24)
+                return false;
+        }
+    }
+    return true;
+}
+
+void MovieThumbnailer::finish(const QImage &picture, const QString &why)
+{
+    if (!m_running)
+        return;
+    release();
+    emit finished(picture, why);
+}
+
+void MovieThumbnailer::release()
+{
+    m_running = false;
+    m_timer->stop();
+    // Later, not now: this may run inside one of the player's own signals.
+    if (m_player) {
+        m_player->disconnect(this);
+        m_player->setParentWidget(nullptr);
+        m_player->deleteLater();
+        m_player = nullptr;
+    }
+    if (m_host) {
+        m_host->hide();
+        m_host->deleteLater();
+        m_host = nullptr;
+    }
+}

@@ -1,0 +1,216 @@
+#include "DataDirectory.h"
+#include "DataDirectorySetup.h"
+#include "SwfMovie.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+// The installed program, started as a user starts it: from the install
+// prefix, with a home of its own that has never seen the program. It must
+// make its data directory with the demo catalogue, open it, and play a game
+// with the Ruffle files that were installed with it.
+//
+// The program is driven from outside with xdotool, as a person would, and
+// checked by reading the screen.
+class InstallTest : public QObject
+{
+    Q_OBJECT
+
+    const QString m_prefix = QStringLiteral(JUMBLETOP_TEST_PREFIX);
+
+    static QString xdotool(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral("xdotool"), arguments);
+        process.waitForFinished(20000);
+        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    }
+
+    // Pixels of the screen within a small distance of colour.
+    static int pixelsOf(const QColor &colour)
+    {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < screen.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+            for (int x = 0; x < screen.width(); ++x) {
+                if (qAbs(qRed(line[x]) - colour.red()) < 12 && qAbs(qGreen(line[x]) - colour.green()) < 12
+                    && qAbs(qBlue(line[x]) - colour.blue()) < 12)
+                    ++count;
+            }
+        }
+        return count;
+    }
+
+private slots:
+    // Where the program keeps its catalogues.
+    void choosesTheDataDirectory_data()
+    {
+        QTest::addColumn<QString>("catalogue"); // a file put beside the program, or none
+        QTest::addColumn<bool>("readOnly");     // the program's directory has no write bit
+        QTest::addColumn<bool>("besideProgram");
+        QTest::newRow("a build with a catalogue") << "Arcade.GAME" << false << true;
+        QTest::newRow("any letter case") << "arcade.game" << false << true;
+        QTest::newRow("no catalogue") << "" << false << false;
+        QTest::newRow("not a catalogue") << "Arcade.GAME.txt" << false << false;
+        QTest::newRow("installed: not writable") << "Arcade.GAME" << true << false;
+    }
+    void choosesTheDataDirectory()
+    {
+        QFETCH(QString, catalogue);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, besideProgram);
+        QTemporaryDir program, home;
+        if (!catalogue.isEmpty()) {
+            QFile file(program.filePath(catalogue));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (readOnly)
+            QVERIFY(QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::ExeOwner));
+        auto writable = qScopeGuard([&] {
+            QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        const DataDirectory::Choice first = DataDirectory::choose(program.path(), home.path());
+        QVERIFY(first.error.isEmpty());
+        const QString data = home.path() + QStringLiteral("/jumbletop/");
+        QCOMPARE(first.path, besideProgram ? program.path() + QLatin1Char('/') : data);
+        QCOMPARE(first.created, !besideProgram);
+        QCOMPARE(QFileInfo(data).isDir(), !besideProgram);
+        if (!besideProgram) {
+            const DataDirectory::Choice again = DataDirectory::choose(program.path(), home.path());
+            QCOMPARE(again.path, data);
+            QVERIFY(!again.created);
+        }
+    }
+
+    void dataHomeThatCannotBeMadeFallsBackBesideTheProgram()
+    {
+        QTemporaryDir program, home;
+        QFile blocker(home.filePath(QStringLiteral("jumbletop")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the directory should go
+        const DataDirectory::Choice choice = DataDirectory::choose(program.path(), home.path());
+        QCOMPARE(choice.path, program.path() + QLatin1Char('/'));
+        QVERIFY(!choice.created);
+        QVERIFY(choice.error.contains(QStringLiteral("jumbletop")));
+    }
+
+    // The demo catalogue comes with the first start only: a user who deletes
+    // it does not get it back.
+    void firstStartMakesTheDemoOnce()
+    {
+        QTemporaryDir program, home;
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        const QString dir = prepareDataDirectory(program.path());
+        QCOMPARE(dir, home.path() + QStringLiteral("/jumbletop/"));
+        QVERIFY(QFileInfo(dir + QStringLiteral("Demo.GAME")).isFile());
+        QVERIFY(QFile::remove(dir + QStringLiteral("Demo.GAME")));
+        QCOMPARE(prepareDataDirectory(program.path()), dir);
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("Demo.GAME")));
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    void installsEveryPart_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("program") << "bin/jumbletop";
+        QTest::newRow("catalogue tool") << "bin/jumbletop-catalog";
+        QTest::newRow("ruffle") << "share/jumbletop/ruffle/ruffle.js";
+        QTest::newRow("desktop entry") << "share/applications/org.brindlewood.Jumbletop.desktop";
+        QTest::newRow("metainfo") << "share/metainfo/org.brindlewood.Jumbletop.metainfo.xml";
+        QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/org.brindlewood.Jumbletop.svg";
+        QTest::newRow("48 pixel icon") << "share/icons/hicolor/48x48/apps/org.brindlewood.Jumbletop.png";
+        QTest::newRow("256 pixel icon") << "share/icons/hicolor/256x256/apps/org.brindlewood.Jumbletop.png";
+    }
+    void installsEveryPart()
+    {
+        QFETCH(QString, path);
+        QVERIFY2(QFileInfo(m_prefix + QLatin1Char('/') + path).isFile(), qPrintable(path));
+    }
+
+    void desktopEntryIsAGame()
+    {
+        QFile entry(m_prefix + QStringLiteral("/share/applications/org.brindlewood.Jumbletop.desktop"));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QByteArray text = entry.readAll();
+        QVERIFY(text.contains("\nCategories=Game;"));
+        QVERIFY(text.contains("\nExec=jumbletop\n"));
+        QVERIFY(text.contains("\nIcon=org.brindlewood.Jumbletop\n"));
+    }
+
+    void firstStartOpensTheDemoAndPlays()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString dataHome = home.filePath(QStringLiteral("data"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The installed program must find the Ruffle that was installed with it.
+        env.remove(QStringLiteral("JUMBLETOP_RUFFLE_DIR"));
+        if (::geteuid() == 0)
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(home.path());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(m_prefix + QStringLiteral("/bin/jumbletop"));
+        QVERIFY(program.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            program.terminate();
+            if (!program.waitForFinished(10000))
+                program.kill();
+            program.waitForFinished(5000);
+        });
+
+        // The data directory is made with the demo catalogue in it.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dataHome + QStringLiteral("/jumbletop/Demo.GAME")).isFile(), 60000);
+
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                QStringLiteral("^Jumbletop 1.01$")}).section(QLatin1Char('\n'), 0, 0))
+                 .isEmpty(),
+            60000);
+        QTest::qWait(1500); // the window's first layout and the web page's start
+        auto clickAt = [&](int x, int y) {
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+                     QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+            QTest::qWait(700);
+        };
+        auto key = [&](const QString &name) {
+            xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, name});
+            QTest::qWait(500);
+        };
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+
+        // "Select a game", then the one entry of the catalogue box.
+        const QColor firstGame = SwfMovie::demo(0).background;
+        const int before = pixelsOf(firstGame);
+        clickAt(40, 10);
+        clickAt(250, 34);
+        key(QStringLiteral("Return"));
+        // The most played game's card shows its thumbnail.
+        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(firstGame) > before + 15000, 60000);
+
+        // Enter on the focused card plays it: the play area fills with the
+        // movie's stage, far larger than its card's picture.
+        clickAt(100, 120);
+        key(QStringLiteral("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(firstGame) > before + 100000, 90000);
+        QCOMPARE(program.state(), QProcess::Running);
+    }
+};
+
+QTEST_MAIN(InstallTest)
+#include "InstallTest.moc"
