@@ -111,9 +111,11 @@ void TForm_Main::Menu_RenameClick()
         C_Fla.FieldByName(QStringLiteral("FLA_NAME")).SetAsString(*newName);
         C_Fla.Post();
         // A refused rename leaves the cache read anew from the file.
-        C_Fla.ApplyUpdates(0);
-    } catch (const DataError &) {
-        // the command ends without a word
+        if (C_Fla.ApplyUpdates(0) != 0 && !reportGoneGame())
+            reportServerFailure(C_Fla.lastRefusal());
+    } catch (const DataError &e) {
+        // the command ends without a word, unless a shared catalogue's server is out of reach
+        reportServerFailure(e.message());
     }
 }
 
@@ -126,9 +128,11 @@ void TForm_Main::Menu_DeleteGameClick()
     try {
         C_Fla.Delete();
         // A refused deletion leaves the cache read anew from the file.
-        C_Fla.ApplyUpdates(0);
-    } catch (const DataError &) {
-        // the command ends without a word
+        if (C_Fla.ApplyUpdates(0) != 0 && !reportGoneGame())
+            reportServerFailure(C_Fla.lastRefusal());
+    } catch (const DataError &e) {
+        // the command ends without a word, unless a shared catalogue's server is out of reach
+        reportServerFailure(e.message());
     }
 }
 
@@ -224,7 +228,11 @@ void TForm_Main::addingFinished(bool oneChosenFile)
     }
     const QList<AddGamesJob::Result> results = m_addJob->results();
     if (oneChosenFile) {
-        m_dialogs.information(this, m_addJob->addedCount() == 1 ? kInserted : kNotInserted);
+        // On a shared catalogue an unreachable server is named instead.
+        if (m_addJob->addedCount() == 1)
+            m_dialogs.information(this, kInserted);
+        else if (!reportServerFailure(results.value(0).error))
+            m_dialogs.information(this, kNotInserted);
     } else {
         const int added = m_addJob->addedCount();
         QString text = added == 1 ? QStringLiteral("1 game was added to the database.")

@@ -21,6 +21,14 @@ QVariant blobParam(const QByteArray &bytes, bool isNull)
     return isNull ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(bytes);
 }
 
+// On a shared catalogue another program may have deleted the game since the
+// rows were read.
+DataError rowGone()
+{
+    return DataError(QStringLiteral("This game is no longer in the catalogue: it was deleted meanwhile."),
+                     DataError::Kind::RowGone);
+}
+
 } // namespace
 
 // --- Field -----------------------------------------------------------------
@@ -362,7 +370,7 @@ QByteArray ClientDataSet::readStoredBlob(const char *column, qint32 id) const
     query.setForwardOnly(true);
     execBound(query, QStringLiteral("SELECT %1 FROM FLASH WHERE FLA_ID=?").arg(QLatin1String(column)), {id});
     if (!query.next())
-        throw DataError(QStringLiteral("The game is no longer in the database"));
+        throw rowGone();
     return query.value(0).toByteArray();
 }
 
@@ -477,7 +485,7 @@ void ClientDataSet::writeChanges()
     for (const qint32 id : std::as_const(m_deletedIds)) {
         execBound(query, QStringLiteral("DELETE FROM FLASH WHERE FLA_ID=?"), {id});
         if (query.numRowsAffected() != 1)
-            throw DataError(QStringLiteral("Record not found or changed by another user"));
+            throw rowGone();
     }
     for (const Row &row : std::as_const(m_rows)) {
         if (row.inserted) {
@@ -522,7 +530,7 @@ void ClientDataSet::writeChanges()
         execBound(query, QStringLiteral("UPDATE FLASH SET %1 WHERE FLA_ID=?").arg(sets.join(QStringLiteral(", "))),
              params);
         if (query.numRowsAffected() != 1)
-            throw DataError(QStringLiteral("Record not found or changed by another user"));
+            throw rowGone();
     }
 }
 
@@ -538,15 +546,23 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
 
     QSqlDatabase db = m_connection.database();
     bool written = false;
+    m_lastRefusal.clear();
+    m_lastRefusalRowGone = false;
     if (db.transaction()) {
         try {
             writeChanges();
             written = db.commit();
-        } catch (const DataError &) {
+            if (!written)
+                m_lastRefusal = db.lastError().text();
+        } catch (const DataError &e) {
             written = false;
+            m_lastRefusal = e.message();
+            m_lastRefusalRowGone = e.kind() == DataError::Kind::RowGone;
         }
         if (!written)
             db.rollback();
+    } else {
+        m_lastRefusal = db.lastError().text();
     }
     if (written) {
         m_deletedIds.clear();

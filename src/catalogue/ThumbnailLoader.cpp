@@ -34,10 +34,12 @@ public:
     }
 
     // Worker thread.
-    void attachTo(const QString &database, const QString &user, const QString &password, const QString &role,
-                  quint64 epoch)
+    void attachTo(const QString &host, int port, const QString &database, const QString &user,
+                  const QString &password, const QString &role, quint64 epoch)
     {
         detach();
+        m_host = host;
+        m_port = port;
         m_database = database;
         m_user = user;
         m_password = password;
@@ -80,6 +82,7 @@ private:
             if (!m_connection) {
                 auto connection = std::make_unique<SqlConnection>(QStringLiteral("thumbnails-")
                                                                   + QUuid::createUuid().toString());
+                connection->setServer(m_host, m_port);
                 connection->setParam(QStringLiteral("Database"), m_database);
                 connection->setParam(QStringLiteral("User_Name"), m_user);
                 connection->setParam(QStringLiteral("Password"), m_password);
@@ -115,7 +118,8 @@ private:
 
     Decoder m_decoder;
     std::unique_ptr<SqlConnection> m_connection;
-    QString m_database, m_user, m_password, m_role;
+    QString m_host, m_database, m_user, m_password, m_role;
+    int m_port = -1;
     quint64 m_epoch = 0;
 
     QMutex m_mutex;
@@ -150,13 +154,15 @@ void ThumbnailLoader::open(const SqlConnection &connection)
 {
     m_worker->clearWanted();
     const quint64 epoch = ++m_epoch;
+    const QString host = connection.host();
+    const int port = connection.port();
     const QString database = connection.param(QStringLiteral("Database"));
     const QString user = connection.param(QStringLiteral("User_Name"));
     const QString password = connection.param(QStringLiteral("Password"));
     const QString role = connection.param(QStringLiteral("RoleName"));
     Worker *worker = m_worker;
     QMetaObject::invokeMethod(
-        worker, [=] { worker->attachTo(database, user, password, role, epoch); }, Qt::BlockingQueuedConnection);
+        worker, [=] { worker->attachTo(host, port, database, user, password, role, epoch); }, Qt::BlockingQueuedConnection);
 }
 
 void ThumbnailLoader::close()
