@@ -112,6 +112,7 @@ private slots:
         QByteArray big(40 << 20, Qt::Uninitialized);
         for (qsizetype i = 0; i < big.size(); ++i)
             big[i] = char((i * 2654435761u) >> 11);
+        big.replace(0, 3, "FWS"); // the tool adds movies only
         const QString bigFile = writeFile("big.swf", big);
         QProcess child;
         child.start(tool, {"add", catalogue, bigFile});
