@@ -47,6 +47,7 @@ public:
         return std::nullopt;
     }
     QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    QString saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
 };
 
 void fill(const QString &path, int games)
@@ -249,13 +250,16 @@ int main(int argc, char *argv[])
     waitMs(int(std::max<qint64>(0, 2000 - sinceStart.elapsed())));
     out << "player prepared in the background " << preparedAt << " ms after start-up\n";
 
+    // Two seconds after start-up, or once the preparation is done if it takes longer.
+    const qint64 firstAt = sinceStart.elapsed();
     const double first = playUntilLoaded(form, 0);
     QList<double> later;
     for (int i = 1; i <= 7; ++i)
         later << playUntilLoaded(form, i);
     std::sort(later.begin(), later.end());
     const double mid = median(later);
-    out << "play to movie loaded: first play (2 s after start-up) " << QString::number(first, 'f', 0)
+    out << "play to movie loaded: first play (started " << firstAt << " ms after start-up) "
+        << QString::number(first, 'f', 0)
         << " ms, later plays median " << QString::number(mid, 'f', 0) << " ms (min "
         << QString::number(later.first(), 'f', 0) << ", max " << QString::number(later.last(), 'f', 0)
         << "), first / median " << QString::number(first / mid, 'f', 2) << "\n";

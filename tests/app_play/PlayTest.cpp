@@ -226,7 +226,8 @@ private slots:
         create(appPath("Keys.GAME"), {{1, "keys", 0, {}, SwfMovie::keyWatcher(Qt::blue, Qt::yellow, 39).toSwf()}});
         auto form = showMain();
         QVERIFY(form);
-        QTRY_VERIFY(form->isActiveWindow());
+        form->activateWindow(); // with or without a window manager
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
         select(*form, "Keys");
         form->PageControl->setCurrentIndex(0);
         form->G_C->setFocus();
@@ -285,10 +286,13 @@ private slots:
         arcade();
         auto form = showMain();
         QVERIFY(form);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
         select(*form, "Arcade");
         form->G_TDblClick(); // "red"
         QVERIFY(form->FlashPlayer);
         QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isMovieLoaded(), 30000);
+        QTRY_VERIFY(form->FlashPlayer->hasFocus());
         const QSize windowed = form->Panel_PlayCenter->size();
         auto keyToFocus = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
             QWidget *target = QApplication::focusWidget();
