@@ -47,6 +47,7 @@ public:
         return std::nullopt;
     }
     QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    QString saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
 };
 
 void fill(const QString &path, int games)
