@@ -30,6 +30,7 @@ public:
         return std::nullopt;
     }
     QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return file; }
+    QString saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
 };
 
 // A value in kB from /proc/self/status ("VmRSS", "VmHWM").

@@ -36,6 +36,7 @@ public:
         return std::nullopt;
     }
     QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    QString saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
 };
 
 const QStringList kFirst{"Super", "Mega", "Tiny", "Crazy", "Café", "Space", "Ninja", "Pixel", "Turbo", "Élan",

@@ -15,13 +15,15 @@ class QSocketNotifier;
 // inside a handler.
 //
 // Libraries in the process claim these signals for themselves after start-up:
-// the Firebird client installs a handler of its own for SIGTERM and SIGINT
-// whenever it attaches a catalogue, one that shuts the engine down and leaves
-// the program running; Chromium (WebEngine) resets them to their defaults when
-// it starts. So the handler is made ours again each time the main thread's
-// event loop is about to wait, that is, right after whatever handler of the
-// program attached a catalogue or started a player; a sigaction() query per
-// signal is all that costs.
+// the Firebird client puts in a handler of its own for SIGTERM and SIGINT each
+// time it attaches a catalogue. That handler starts shutting the engine down;
+// it passes the signal on to a handler installed before it, but swallows it
+// when there was none (the program then ignored SIGTERM once a game had been
+// played). Chromium's start-up code (WebEngine) can reset them to their
+// defaults as well. So ours is installed early and made ours again each time the main
+// thread's event loop is about to wait, that is, right after whatever handler
+// of the program attached a catalogue or started a player; a sigaction() query
+// per signal is all that costs.
 //
 // One object per process, made on the main thread after its event dispatcher.
 class UnixSignals final : public QObject

@@ -1,6 +1,5 @@
 #include "DemoCatalogue.h"
 
-#include "AnsiText.h"
 #include "CatalogueFile.h"
 #include "ClientDataSet.h"
 #include "DataError.h"

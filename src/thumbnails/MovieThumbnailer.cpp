@@ -14,6 +14,7 @@ namespace {
 // In the proportions of the thumbnail, so that the usual 4:3 stage fills the
 // picture without the black bars that letterboxing would add.
 constexpr QSize kStage(400, 300);
+constexpr int kWhiteRetries = 10;
 
 } // namespace
 
@@ -39,6 +40,7 @@ void MovieThumbnailer::start(const QString &path)
     release();
     m_running = true;
     m_loaded = false;
+    m_retries = 0;
 
     QString why;
     m_player = FlashPlayer::create(this, &why);
@@ -90,11 +92,34 @@ void MovieThumbnailer::takePicture()
         return;
     }
     const QImage picture = PlayAreaCapture::thumbnailImage(capture.convertToFormat(QImage::Format_RGB32));
+    // Pure white everywhere is the view before its first frame reached it (the
+    // page itself is black): look again a little later rather than store it.
+    if (isAllWhite(picture)) {
+        if (++m_retries <= kWhiteRetries) {
+            m_timer->start(1000);
+            return;
+        }
+        finish({}, QStringLiteral("the movie was not drawn"));
+        return;
+    }
     if (isBlack(picture)) {
         finish({}, QStringLiteral("the movie shows only black"));
         return;
     }
     finish(picture, {});
+}
+
+bool MovieThumbnailer::isAllWhite(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            if ((line[x] & 0xFFFFFF) != 0xFFFFFF)
+                return false;
+        }
+    }
+    return true;
 }
 
 bool MovieThumbnailer::isBlack(const QImage &image)

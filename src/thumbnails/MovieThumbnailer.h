@@ -42,6 +42,7 @@ signals:
     void finished(const QImage &picture, const QString &why);
 
 private:
+    static bool isAllWhite(const QImage &image);
     void takePicture();
     void finish(const QImage &picture, const QString &why);
     void release();
@@ -51,4 +52,5 @@ private:
     QTimer *m_timer = nullptr;
     bool m_running = false;
     bool m_loaded = false;
+    int m_retries = 0;
 };

@@ -1,3 +1,4 @@
+#include "AnsiText.h"
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
 #include "FlashPlayer.h"
@@ -200,8 +201,11 @@ private slots:
         QTest::newRow("150-character name is cut to 100")
             << QList<int>{1} << longName << movie << 2 << QByteArray(100, 'n');
         QTest::newRow("name in UTF-8 cut at a character boundary")
-            << QList<int>{1} << QString(60, QChar(0xE9)) + ".swf" << movie << 2
-            << QString(50, QChar(0xE9)).toUtf8();
+            << QList<int>{1} << QString(60, QChar(0x0416)) + ".swf" << movie << 2
+            << QString(50, QChar(0x0416)).toUtf8();
+        // What the Windows program reads: one byte, one character.
+        QTest::newRow("name in Windows-1252 cut at 100 characters")
+            << QList<int>{1} << QString(120, QChar(0xE9)) + ".swf" << movie << 2 << QByteArray(100, '\xe9');
     }
     void addsAGame()
     {
@@ -233,10 +237,10 @@ private slots:
         QCOMPARE(form->C_Fla.state(), ClientDataSet::State::Browse);
         QVERIFY(!form->C_Fla.hasPendingChanges());
         QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), expectedId);
-        QCOMPARE(currentName(*form), QString::fromUtf8(expectedName));
+        QCOMPARE(currentName(*form), AnsiText::decode(expectedName));
         QCOMPARE(form->C_Fla.FieldByName("FLA_POINTS").AsInteger(), 0);
         QVERIFY(form->C_Fla.blobIsNull("FLA_TUMB"));
-        QCOMPARE(cardName(*form, form->G_C->currentIndex().row()), QString::fromUtf8(expectedName));
+        QCOMPARE(cardName(*form, form->G_C->currentIndex().row()), AnsiText::decode(expectedName));
         QCOMPARE(form->statusText(0), QStringLiteral("Played 0 times"));
 
         const QMap<int, StoredGame> stored = storedGames(catalogue);
