@@ -357,6 +357,11 @@ void TForm_Main::Combo_DatabasePropertiesChange()
         return;
     // The entry names its own file: the one it was listed from, in any case.
     const CatalogueEntry entry = databaseEntry(Combo_Database->currentIndex());
+    // A catalogue on a server has no local file to check.
+    if (entry.isLink()) {
+        openCatalogueLink(entry);
+        return;
+    }
     const QString path = entry.displayPath();
 
     if (!FileTools::isFile(entry.file)) {
@@ -377,6 +382,8 @@ void TForm_Main::Combo_DatabasePropertiesChange()
 
     C_Fla.Close();
     Connection.Close();
+    Connection.setServer(QString(), -1);
+    m_openLink.reset();
     Connection.setParam(QStringLiteral("Database"), entry.enginePath());
     Connection.setParam(QStringLiteral("User_Name"), DatabaseUser);
     Connection.setParam(QStringLiteral("Password"), DatabasePassword);
@@ -477,6 +484,8 @@ void TForm_Main::G_CKeyDown(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         G_TDblClick();
+    else if (event->key() == Qt::Key_F5)
+        refreshSharedCatalogue();
 }
 
 bool TForm_Main::eventFilter(QObject *watched, QEvent *event)

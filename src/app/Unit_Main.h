@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CatalogueEntry.h"
+#include "CatalogueLink.h"
 #include "ClientDataSet.h"
 #include "DataSource.h"
 #include "MailSettings.h"
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class ApplicationEventFilter;
 class AutoThumbnailer;
@@ -215,6 +217,20 @@ public:
 private:
     // favourites (Unit_Main_Favorites.cpp)
     // web page (Unit_Main_Web.cpp)
+    // shared catalogues (Unit_Main_Shared.cpp)
+    std::optional<CatalogueLink> m_openLink; // set while the open catalogue is a server's
+    // Opens the catalogue that a .GAMELINK file names; the local file probes do not apply.
+    void openCatalogueLink(const CatalogueEntry &entry);
+    // Shows the server's failure in words when the open catalogue is shared
+    // and the engine's text is one of the server's; false when nothing was shown.
+    bool reportServerFailure(const QString &engineText);
+    // Shows why the last write was refused when another program deleted the game.
+    bool reportGoneGame();
+public:
+    // F5 in the card view: reads a shared catalogue's rows anew, with what
+    // the other programs changed. A local catalogue has no other writer.
+    void refreshSharedCatalogue();
+private:
 };
 
 // Sees every event of the application before its control does, and hands the

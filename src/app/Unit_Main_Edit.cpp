@@ -60,9 +60,11 @@ void TForm_Main::Menu_RenameClick()
         C_Fla.FieldByName(QStringLiteral("FLA_NAME")).SetAsString(*newName);
         C_Fla.Post();
         // A refused rename leaves the cache read anew from the file.
-        C_Fla.ApplyUpdates(0);
-    } catch (const DataError &) {
-        // the command ends without a word
+        if (C_Fla.ApplyUpdates(0) != 0 && !reportGoneGame())
+            reportServerFailure(C_Fla.lastRefusal());
+    } catch (const DataError &e) {
+        // the command ends without a word, unless a shared catalogue's server is out of reach
+        reportServerFailure(e.message());
     }
 }
 
@@ -75,9 +77,11 @@ void TForm_Main::Menu_DeleteGameClick()
     try {
         C_Fla.Delete();
         // A refused deletion leaves the cache read anew from the file.
-        C_Fla.ApplyUpdates(0);
-    } catch (const DataError &) {
-        // the command ends without a word
+        if (C_Fla.ApplyUpdates(0) != 0 && !reportGoneGame())
+            reportServerFailure(C_Fla.lastRefusal());
+    } catch (const DataError &e) {
+        // the command ends without a word, unless a shared catalogue's server is out of reach
+        reportServerFailure(e.message());
     }
 }
 
@@ -107,10 +111,14 @@ void TForm_Main::Addaflashgame1Click()
         // has already left the cache, which now shows what the file holds.
         if (C_Fla.ApplyUpdates(0) != 0)
             throw DataError(kNotInserted);
-    } catch (const std::exception &) { // DataError, or no memory for the movie
+    } catch (const std::exception &e) { // DataError, or no memory for the movie
         Q_Ex1.Close();
         discardNewGame(newId);
-        m_dialogs.information(this, kNotInserted);
+        // On a shared catalogue an unreachable server is named instead.
+        const auto *data = dynamic_cast<const DataError *>(&e);
+        const QString why = !data ? QString() : data->message() == kNotInserted ? C_Fla.lastRefusal() : data->message();
+        if (!reportServerFailure(why))
+            m_dialogs.information(this, kNotInserted);
         return;
     }
     m_dialogs.information(this, kInserted);

@@ -83,15 +83,26 @@ void TForm_Main::G_TDblClick()
         Q_Ex1.SetSQL(QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=?"));
         Q_Ex1.SetParams({C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger()});
         Q_Ex1.ExecSQL();
-    } catch (const DataError &) {
-        // the game is played all the same
+    } catch (const DataError &e) {
+        // the game is played all the same, unless the server is out of reach
+        if (reportServerFailure(e.message()))
+            return;
     }
 
     QByteArray movie;
     try {
         movie = C_Fla.ReadBlob(QStringLiteral("FLA_SWF"));
-    } catch (const DataError &) {
-        m_dialogs.information(this, kCorrupted);
+    } catch (const DataError &e) {
+        if (e.kind() == DataError::Kind::RowGone && m_openLink) {
+            // Another program on the server deleted it: say so, and show what the file holds.
+            m_dialogs.information(this, e.message());
+            try {
+                C_Fla.Refresh();
+            } catch (const DataError &) {
+            }
+        } else if (!reportServerFailure(e.message())) {
+            m_dialogs.information(this, kCorrupted);
+        }
         return;
     }
 
@@ -228,8 +239,10 @@ void TForm_Main::ApplicationEventsMessage(QEvent *event)
         default:
             break;
         }
+    } catch (const DataError &e) {
+        // the keys report nothing, unless a shared catalogue's server is out of reach
+        reportServerFailure(e.message());
     } catch (...) {
-        // the keys report nothing, whatever fails
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QStyle>
 #include <QLabel>
 #include <QDir>
 #include <QFile>
@@ -109,15 +110,24 @@ void ListDatabases()
     QSignalBlocker quiet(form->Combo_Database); // listing opens nothing
     for (const QByteArray &fileName : FileTools::entryNames(form->AppDir)) {
         const qsizetype dot = fileName.lastIndexOf('.');
-        if (dot < 0 || fileName.mid(dot).toLower() != ".game")
+        const QByteArray extension = dot < 0 ? QByteArray() : fileName.mid(dot).toLower();
+        const bool link = extension == ".gamelink";
+        if (extension != ".game" && !link)
             continue;
-        const CatalogueEntry entry = CatalogueEntry::localFile(dir + fileName);
+        const CatalogueEntry entry =
+            link ? CatalogueEntry::serverLink(dir + fileName) : CatalogueEntry::localFile(dir + fileName);
         // Kept sorted without regard to case as entries come in.
         int at = 0;
         while (at < form->Combo_Database->count()
                && QString::compare(form->Combo_Database->itemText(at), entry.name, Qt::CaseInsensitive) <= 0)
             ++at;
         form->Combo_Database->insertItem(at, entry.name, QVariant::fromValue(entry));
+        if (entry.isLink()) {
+            // A catalogue on a server: marked so that the user sees it is shared.
+            form->Combo_Database->setItemIcon(at, form->style()->standardIcon(QStyle::SP_DriveNetIcon));
+            form->Combo_Database->setItemData(at, QStringLiteral("Shared catalogue (%1)").arg(entry.displayPath()),
+                                              Qt::ToolTipRole);
+        }
     }
     form->Combo_Database->setCurrentIndex(-1);
 }

@@ -8,7 +8,8 @@ class SettingsStore;
 void LoadSettings();
 // ... and back, once, when the main window closes.
 void SaveSettings();
-// Fills Combo_Database with the catalogues beside the program.
+// Fills Combo_Database with the catalogues beside the program: the local files
+// and the links to catalogues on a server (NAME.GAMELINK).
 void ListDatabases();
 
 // The play area as the screen shows it, at full size into "Flash.jpg" (quality 90).

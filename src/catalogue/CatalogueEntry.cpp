@@ -17,6 +17,13 @@ CatalogueEntry CatalogueEntry::localFile(const QByteArray &nativePath)
     return entry;
 }
 
+CatalogueEntry CatalogueEntry::serverLink(const QByteArray &nativePath)
+{
+    CatalogueEntry entry = localFile(nativePath);
+    entry.kind = Kind::ServerLink;
+    return entry;
+}
+
 QString CatalogueEntry::displayPath() const
 {
     // Piece by piece: a directory named in UTF-8 stays readable beside a file

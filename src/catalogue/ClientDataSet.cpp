@@ -19,6 +19,14 @@ QVariant blobParam(const QByteArray &bytes, bool isNull)
     return isNull ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(bytes);
 }
 
+// On a shared catalogue another program may have deleted the game since the
+// rows were read.
+DataError rowGone()
+{
+    return DataError(QStringLiteral("This game is no longer in the catalogue: it was deleted meanwhile."),
+                     DataError::Kind::RowGone);
+}
+
 } // namespace
 
 // --- Field -----------------------------------------------------------------
@@ -366,7 +374,7 @@ void ClientDataSet::writeChanges()
     for (const qint32 id : std::as_const(m_deletedIds)) {
         execBound(query, QStringLiteral("DELETE FROM FLASH WHERE FLA_ID=?"), {id});
         if (query.numRowsAffected() != 1)
-            throw DataError(QStringLiteral("Record not found or changed by another user"));
+            throw rowGone();
     }
     for (const Row &row : std::as_const(m_rows)) {
         if (row.inserted) {
@@ -409,7 +417,7 @@ void ClientDataSet::writeChanges()
         execBound(query, QStringLiteral("UPDATE FLASH SET %1 WHERE FLA_ID=?").arg(sets.join(QStringLiteral(", "))),
              params);
         if (query.numRowsAffected() != 1)
-            throw DataError(QStringLiteral("Record not found or changed by another user"));
+            throw rowGone();
     }
 }
 
@@ -425,15 +433,23 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
 
     QSqlDatabase db = m_connection.database();
     bool written = false;
+    m_lastRefusal.clear();
+    m_lastRefusalRowGone = false;
     if (db.transaction()) {
         try {
             writeChanges();
             written = db.commit();
-        } catch (const DataError &) {
+            if (!written)
+                m_lastRefusal = db.lastError().text();
+        } catch (const DataError &e) {
             written = false;
+            m_lastRefusal = e.message();
+            m_lastRefusalRowGone = e.kind() == DataError::Kind::RowGone;
         }
         if (!written)
             db.rollback();
+    } else {
+        m_lastRefusal = db.lastError().text();
     }
     if (written) {
         m_deletedIds.clear();
@@ -498,7 +514,7 @@ QByteArray ClientDataSet::ReadBlob(const QString &column)
     query.setForwardOnly(true);
     execBound(query, QStringLiteral("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=?"), {row.originalId});
     if (!query.next())
-        throw DataError(QStringLiteral("The game's movie is no longer in the database"));
+        throw rowGone();
     return query.value(0).toByteArray();
 }
 

@@ -86,6 +86,9 @@ public:
     // anew so that it shows what the file holds, still on the current game
     // when the file has it. Returns the number of refused rows.
     int ApplyUpdates(int maxErrors);
+    // Why the last ApplyUpdates wrote nothing; empty after one that wrote all.
+    QString lastRefusal() const { return m_lastRefusal; }
+    bool lastRefusalIsRowGone() const { return m_lastRefusalRowGone; }
     bool hasPendingChanges() const;
     // Reads every row anew. The same game (FLA_ID) stays current when it is
     // still in the file, otherwise the row at the same position.
@@ -139,4 +142,6 @@ private:
     int m_current = -1;
     State m_state = State::Inactive;
     std::optional<Row> m_editBackup;
+    QString m_lastRefusal;
+    bool m_lastRefusalRowGone = false;
 };

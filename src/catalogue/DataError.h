@@ -8,12 +8,18 @@
 class DataError final : public std::runtime_error
 {
 public:
-    explicit DataError(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message)
+    // RowGone: the game is no longer in the file (on a shared catalogue,
+    // another program deleted it meanwhile).
+    enum class Kind { Failure, RowGone };
+
+    explicit DataError(const QString &message, Kind kind = Kind::Failure)
+        : std::runtime_error(message.toStdString()), m_message(message), m_kind(kind)
     {
     }
     QString message() const { return m_message; }
+    Kind kind() const { return m_kind; }
 
 private:
     QString m_message;
+    Kind m_kind;
 };

@@ -38,6 +38,12 @@ QString SqlConnection::param(const QString &name) const
     return m_params.value(name);
 }
 
+void SqlConnection::setServer(const QString &host, int port)
+{
+    m_host = host;
+    m_port = port > 0 ? port : -1;
+}
+
 void SqlConnection::Open()
 {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QIBASE")))
@@ -47,8 +53,10 @@ void SqlConnection::Open()
                           : QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_name);
     if (db.isOpen())
         db.close();
-    // No host name: the client library attaches the file with its embedded engine.
-    db.setHostName(QString());
+    // No host name: the client library attaches the file with its embedded
+    // engine. With one, the driver asks for "host/port:path" from the server.
+    db.setHostName(m_host);
+    db.setPort(m_host.isEmpty() ? -1 : m_port);
     db.setDatabaseName(param(QStringLiteral("Database")));
     db.setUserName(param(QStringLiteral("User_Name")));
     db.setPassword(param(QStringLiteral("Password")));

@@ -4,10 +4,12 @@
 #include <QSqlDatabase>
 #include <QString>
 
-// The attachment to one catalogue file. The Firebird engine runs inside this
-// process (embedded): "Database" is a plain file path and no server is involved.
-// While attached, the engine holds the file open with an exclusive lock, so
-// another process cannot attach it.
+// The attachment to one catalogue file. Without a server the Firebird engine
+// runs inside this process (embedded): "Database" is a plain file path, and
+// while attached the engine holds the file open with an exclusive lock, so
+// another process cannot attach it. With a server (setServer), "Database" is
+// the path on the server's machine and the client library reaches the server
+// over TCP; several programs then share the file.
 class SqlConnection final
 {
 public:
@@ -20,6 +22,12 @@ public:
     // "SQLDialect", "ServerCharSet" ... The login is the caller's to set.
     void setParam(const QString &name, const QString &value);
     QString param(const QString &name) const;
+
+    // The server that holds the catalogue; an empty host attaches the file
+    // embedded. A port below 1 is the server's usual one.
+    void setServer(const QString &host, int port);
+    QString host() const { return m_host; }
+    int port() const { return m_port; }
 
     // Attaches the file named by "Database". Throws DataError on any failure:
     // driver or engine missing, file not a database or damaged, no access.
@@ -34,4 +42,6 @@ public:
 private:
     QString m_name;
     QMap<QString, QString> m_params;
+    QString m_host;
+    int m_port = -1;
 };

@@ -50,7 +50,19 @@ void SqlQuery::SetParams(const QList<QVariant> &values)
 
 void SqlQuery::ExecSQL()
 {
-    runStatement(m_connection, m_text, m_params, nullptr, nullptr);
+    // On a shared catalogue two programs may raise one counter at the same
+    // moment; the engine then refuses the later of the two short transactions
+    // instead of queueing it. Its statement ran alone and was rolled back, so
+    // running it again is safe, and every play still counts.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            runStatement(m_connection, m_text, m_params, nullptr, nullptr);
+            return;
+        } catch (const DataError &e) {
+            if (attempt >= 5 || !e.message().contains(QLatin1String("update conflicts with concurrent update")))
+                throw;
+        }
+    }
 }
 
 void SqlQuery::Open()

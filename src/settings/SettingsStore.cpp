@@ -260,6 +260,8 @@ bool SettingsStore::close()
         m_error = file.errorString();
         return false;
     }
+    // The store may hold the passwords of catalogue links: its owner alone reads it.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // Qt reports a write that stopped part way (a full disk, a size limit) as
     // a success, so the size that reached the file is checked before the new
     // file may take the old one's place.

@@ -2,7 +2,12 @@
 
 #include "AnsiText.h"
 #include "CatalogueFile.h"
+#include "CatalogueLink.h"
+#include "LinkPasswords.h"
+#include "ServerErrors.h"
+#include "ClientDataSet.h"
 #include "AutoThumbnailer.h"
+#include "DataDirectory.h"
 #include "DataError.h"
 #include "DemoCatalogue.h"
 #include "FileTools.h"
@@ -16,8 +21,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUuid>
+
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,7 +42,30 @@ const char kUsage[] =
     "       jumbletop-catalog add FILE.GAME GAME.swf...\n"
     "       jumbletop-catalog list FILE.GAME\n"
     "       jumbletop-catalog demo DIR\n"
-    "       jumbletop-catalog thumbnails FILE.GAME\n";
+    "       jumbletop-catalog thumbnails FILE.GAME\n"
+    "       jumbletop-catalog link NAME SERVER[/PORT]:PATH --user USER [--dir DIR]\n"
+    "       jumbletop-catalog share FILE.GAME USER...\n"
+    "       jumbletop-catalog share SERVER[/PORT]:PATH USER... [--user ADMIN]\n";
+
+PasswordPrompt g_askPassword;
+
+// Takes "--name VALUE" out of args; nullopt when absent, an empty text when the value is missing.
+std::optional<QString> takeOption(QStringList &args, const QString &name)
+{
+    const int at = args.indexOf(name);
+    if (at < 0)
+        return std::nullopt;
+    const QString value = at + 1 < args.size() ? args.at(at + 1) : QString();
+    args.remove(at, at + 1 < args.size() ? 2 : 1);
+    return value;
+}
+
+// Server user names go into GRANT statements: plain identifiers only.
+bool isUserName(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z][A-Za-z0-9_$]{0,62}$"));
+    return plain.match(name).hasMatch();
+}
 
 class Attached
 {
@@ -211,10 +247,179 @@ int thumbnails(const QStringList &args, QTextStream &out, QTextStream &err)
     return 0;
 }
 
+int link(QStringList args, QTextStream &out, QTextStream &err)
+{
+    const std::optional<QString> user = takeOption(args, QStringLiteral("--user"));
+    const std::optional<QString> dirOption = takeOption(args, QStringLiteral("--dir"));
+    if (args.size() != 2 || !user || user->isEmpty() || (dirOption && dirOption->isEmpty())) {
+        err << kUsage;
+        return 2;
+    }
+    const QString name = args.at(0);
+    if (name.isEmpty() || name.contains(QLatin1Char('/'))) {
+        err << "jumbletop-catalog: \"" << name << "\" cannot be a catalogue name\n";
+        return 1;
+    }
+    QString why;
+    std::optional<CatalogueLink> target = CatalogueLink::fromAddress(args.at(1), &why);
+    if (!target) {
+        err << "jumbletop-catalog: " << why << "\n";
+        return 1;
+    }
+    target->user = *user;
+    // The program lists the links in its data directory, found as the program
+    // finds it: this tool sits beside the program.
+    const QDir dir(dirOption.value_or(
+        DataDirectory::choose(QCoreApplication::applicationDirPath(),
+                              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+            .path));
+    if (!dir.exists()) {
+        err << "jumbletop-catalog: " << dir.path() << ": no such directory\n";
+        return 1;
+    }
+    const QString fileName = dir.filePath(name + QStringLiteral(".GAMELINK"));
+    if (QFileInfo::exists(fileName)) {
+        err << "jumbletop-catalog: " << fileName << " already exists; not replaced\n";
+        return 1;
+    }
+    const std::optional<QString> password =
+        g_askPassword(QStringLiteral("Password for %1 on %2: ").arg(target->user, target->server()));
+    if (!password) {
+        err << "jumbletop-catalog: no password given; nothing written\n";
+        return 1;
+    }
+    const std::optional<LinkPasswords::Place> place =
+        LinkPasswords::store(target->server(), target->user, *password, &why);
+    if (!place) {
+        err << "jumbletop-catalog: the password could not be stored: " << why << "\n";
+        return 1;
+    }
+    if (!target->writeFile(fileName, &why)) {
+        err << "jumbletop-catalog: " << fileName << ": " << why << "\n";
+        return 1;
+    }
+    out << "linked " << fileName << " to " << target->address() << " as " << target->user << "\n"
+        << (*place == LinkPasswords::Place::SecretService
+                ? "the password is in the desktop's secret store\n"
+                : "the password is in the settings store, readable by you alone\n");
+    return 0;
+}
+
+int share(QStringList args, QTextStream &out, QTextStream &err)
+{
+    const std::optional<QString> admin = takeOption(args, QStringLiteral("--user"));
+    if (args.size() < 2 || (admin && admin->isEmpty())) {
+        err << kUsage;
+        return 2;
+    }
+    const QString target = args.at(0);
+    const QStringList users = args.mid(1);
+    for (const QString &user : users) {
+        if (!isUserName(user)) {
+            err << "jumbletop-catalog: \"" << user << "\" is not a server user name; nothing granted\n";
+            return 1;
+        }
+    }
+    // A local file is attached embedded as its owner; anything else that reads
+    // as SERVER:PATH goes through that server with an administrator's login.
+    const bool local = QFileInfo(target).isFile();
+    std::optional<CatalogueLink> remote;
+    if (!local) {
+        QString why;
+        remote = target.contains(QLatin1Char(':')) ? CatalogueLink::fromAddress(target, &why) : std::nullopt;
+        if (!remote) {
+            requireCatalogue(target, err);
+            return 1;
+        }
+        remote->user = admin.value_or(kUser);
+    }
+    SqlConnection connection(QStringLiteral("tool-share-") + QUuid::createUuid().toString());
+    connection.setParam(QStringLiteral("RoleName"), QString());
+    if (local) {
+        connection.setParam(QStringLiteral("Database"), target);
+        connection.setParam(QStringLiteral("User_Name"), kUser);
+        connection.setParam(QStringLiteral("Password"), kPassword);
+    } else {
+        const std::optional<QString> password =
+            g_askPassword(QStringLiteral("Password for %1 on %2: ").arg(remote->user, remote->server()));
+        if (!password) {
+            err << "jumbletop-catalog: no password given; nothing granted\n";
+            return 1;
+        }
+        connection.setServer(remote->host, remote->port);
+        connection.setParam(QStringLiteral("Database"), remote->path);
+        connection.setParam(QStringLiteral("User_Name"), remote->user);
+        connection.setParam(QStringLiteral("Password"), *password);
+    }
+    try {
+        connection.Open();
+        QSqlDatabase db = connection.database();
+        if (!db.transaction())
+            throw DataError(db.lastError().text());
+        QSqlQuery query(db);
+        for (const QString &user : users) {
+            // What a player does: read the games, raise a counter, store a
+            // thumbnail (through the procedure), add, rename and delete.
+            for (const QString &grant :
+                 {QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON FLASH TO USER %1"),
+                  QStringLiteral("GRANT EXECUTE ON PROCEDURE FLASH_UTUMB TO USER %1")}) {
+                if (!query.exec(grant.arg(user))) {
+                    const QString why = query.lastError().text();
+                    db.rollback();
+                    throw DataError(why);
+                }
+            }
+        }
+        // The procedure writes the thumbnail with rights of its own.
+        if (!query.exec(QStringLiteral("GRANT UPDATE ON FLASH TO PROCEDURE FLASH_UTUMB"))) {
+            const QString why = query.lastError().text();
+            db.rollback();
+            throw DataError(why);
+        }
+        if (!db.commit())
+            throw DataError(db.lastError().text());
+    } catch (const DataError &e) {
+        const std::optional<QString> clear = remote ? ServerErrors::describe(*remote, e.message()) : std::nullopt;
+        err << "jumbletop-catalog: " << clear.value_or(e.message()) << "; nothing granted\n";
+        return 1;
+    }
+    connection.Close();
+    out << "shared " << target << " with " << users.join(QStringLiteral(", ")) << "\n";
+    return 0;
+}
+
 } // namespace
 
-int runCatalogTool(const QStringList &arguments, QTextStream &out, QTextStream &err)
+std::optional<QString> readPasswordWithoutEcho(const QString &prompt)
 {
+    std::fputs(prompt.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    termios saved{};
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    QByteArray line;
+    int c = 0;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+        line.append(char(c));
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stderr);
+    }
+    if (c == EOF && line.isEmpty())
+        return std::nullopt;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromLocal8Bit(line);
+}
+
+int runCatalogTool(const QStringList &arguments, QTextStream &out, QTextStream &err,
+                   const PasswordPrompt &askPassword)
+{
+    g_askPassword = askPassword ? askPassword : PasswordPrompt(readPasswordWithoutEcho);
     if (arguments.isEmpty()) {
         err << kUsage;
         return 2;
@@ -230,6 +435,10 @@ int runCatalogTool(const QStringList &arguments, QTextStream &out, QTextStream &
             return list(rest, out, err);
         if (command == QLatin1String("demo"))
             return demo(rest, out, err);
+        if (command == QLatin1String("link"))
+            return link(rest, out, err);
+        if (command == QLatin1String("share"))
+            return share(rest, out, err);
         if (command == QLatin1String("thumbnails"))
             return thumbnails(rest, out, err);
     } catch (const DataError &e) {

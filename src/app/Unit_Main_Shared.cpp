@@ -1,0 +1,119 @@
+#include "Unit_Main.h"
+
+#include "DataError.h"
+#include "LinkPasswords.h"
+#include "ServerErrors.h"
+#include "UserDialogs.h"
+#include "Unit_Wait.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QSignalBlocker>
+#include <QUuid>
+
+// Catalogues that a Firebird server holds, reached through a .GAMELINK file.
+
+namespace {
+
+const QString kBadLink = QStringLiteral("The catalogue link \"%1\" cannot be read: %2");
+const QString kNoPassword = QStringLiteral(
+    "No password is stored for %1 on %2.\rLink the catalogue again with: jumbletop-catalog link");
+const QString kCouldNotOpenShared = QStringLiteral("Could not open the shared catalogue %1 on %2.");
+
+} // namespace
+
+void TForm_Main::openCatalogueLink(const CatalogueEntry &entry)
+{
+    QString why;
+    const std::optional<CatalogueLink> link = CatalogueLink::readFile(entry.enginePath(), &why);
+    if (!link) {
+        m_dialogs.information(this, kBadLink.arg(entry.displayPath(), why));
+        return;
+    }
+    const std::optional<QString> password = LinkPasswords::lookup(link->server(), link->user);
+    if (!password) {
+        m_dialogs.information(this, kNoPassword.arg(link->user, link->server()));
+        return;
+    }
+
+    // The server is reached first on an attachment of its own: when it cannot
+    // be reached, or turns the login or the path away, the catalogue open now
+    // stays open, as when a local file fails its checks.
+    {
+        SqlConnection probe(QStringLiteral("link-probe-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        probe.setServer(link->host, link->port);
+        probe.setParam(QStringLiteral("Database"), link->path);
+        probe.setParam(QStringLiteral("User_Name"), link->user);
+        probe.setParam(QStringLiteral("Password"), *password);
+        try {
+            probe.Open();
+        } catch (const DataError &e) {
+            m_dialogs.information(this, ServerErrors::describe(*link, e.message())
+                                            .value_or(kCouldNotOpenShared.arg(link->path, link->host)));
+            return;
+        }
+    }
+
+    C_Fla.Close();
+    Connection.Close();
+    Connection.setServer(link->host, link->port);
+    Connection.setParam(QStringLiteral("Database"), link->path);
+    Connection.setParam(QStringLiteral("User_Name"), link->user);
+    Connection.setParam(QStringLiteral("Password"), *password);
+    m_openLink.reset();
+
+    auto wait = std::make_unique<TForm_Wait>(this);
+    wait->show();
+    wait->repaint();
+    QApplication::processEvents();
+    try {
+        Connection.Open();
+        m_openLink = link;
+        C_Fla.Open();
+        OpenDatabasePath = entry.displayPath();
+        OpenDatabase = entry;
+    } catch (const DataError &e) {
+        C_Fla.Close();
+        Connection.Close();
+        m_openLink.reset();
+        wait->hide();
+        m_dialogs.information(this, ServerErrors::describe(*link, e.message())
+                                        .value_or(kCouldNotOpenShared.arg(link->path, link->host)));
+    }
+}
+
+bool TForm_Main::reportServerFailure(const QString &engineText)
+{
+    if (!m_openLink)
+        return false;
+    const std::optional<QString> message = ServerErrors::describe(*m_openLink, engineText);
+    if (!message)
+        return false;
+    if (ServerErrors::isNetworkFailure(engineText)) {
+        // The cards stay as they were read; choosing the entry again attaches
+        // anew once the server is back.
+        QSignalBlocker quiet(Combo_Database);
+        Combo_Database->setCurrentIndex(-1);
+    }
+    m_dialogs.information(this, *message);
+    return true;
+}
+
+bool TForm_Main::reportGoneGame()
+{
+    if (!C_Fla.lastRefusalIsRowGone())
+        return false;
+    m_dialogs.information(this, C_Fla.lastRefusal());
+    return true;
+}
+
+void TForm_Main::refreshSharedCatalogue()
+{
+    if (!m_openLink || !C_Fla.Active())
+        return;
+    try {
+        C_Fla.Refresh();
+    } catch (const DataError &e) {
+        reportServerFailure(e.message());
+    }
+}

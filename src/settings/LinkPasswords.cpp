@@ -1,0 +1,92 @@
+// libsecret (through GLib) uses "signals" as a name, which Qt defines as a
+// keyword: it comes before any Qt header.
+#include <libsecret/secret.h>
+
+#include "LinkPasswords.h"
+
+#include "SettingsStore.h"
+
+namespace {
+
+bool g_secretServiceEnabled = true;
+
+const SecretSchema *schema()
+{
+    static const SecretSchema s = {
+        "org.jumbletop.CatalogueLink",
+        SECRET_SCHEMA_NONE,
+        {
+            {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &s;
+}
+
+// Without a session bus there is no Secret Service to ask, and libsecret
+// would try to start a bus of its own.
+bool secretServiceUsable()
+{
+    return g_secretServiceEnabled && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+}
+
+QString storeValueName(const QString &server, const QString &user)
+{
+    return QStringLiteral("LinkPassword %1@%2").arg(user, server);
+}
+
+} // namespace
+
+namespace LinkPasswords {
+
+void setSecretServiceEnabled(bool enabled)
+{
+    g_secretServiceEnabled = enabled;
+}
+
+std::optional<Place> store(const QString &server, const QString &user, const QString &password, QString *why)
+{
+    if (secretServiceUsable()) {
+        GError *error = nullptr;
+        const QByteArray label = QStringLiteral("Jumbletop: %1 on %2").arg(user, server).toUtf8();
+        const bool stored = secret_password_store_sync(
+            schema(), SECRET_COLLECTION_DEFAULT, label.constData(), password.toUtf8().constData(), nullptr,
+            &error, "server", server.toUtf8().constData(), "user", user.toUtf8().constData(), nullptr);
+        if (error)
+            g_error_free(error);
+        if (stored)
+            return Place::SecretService;
+    }
+    SettingsStore key;
+    key.open();
+    key.writeText(storeValueName(server, user), password);
+    if (!key.close()) {
+        *why = key.errorString();
+        return std::nullopt;
+    }
+    return Place::SettingsStore;
+}
+
+std::optional<QString> lookup(const QString &server, const QString &user)
+{
+    if (secretServiceUsable()) {
+        GError *error = nullptr;
+        gchar *found = secret_password_lookup_sync(schema(), nullptr, &error, "server",
+                                                   server.toUtf8().constData(), "user",
+                                                   user.toUtf8().constData(), nullptr);
+        if (error)
+            g_error_free(error);
+        if (found) {
+            const QString password = QString::fromUtf8(found);
+            secret_password_free(found);
+            return password;
+        }
+    }
+    SettingsStore key;
+    key.open();
+    return key.readText(storeValueName(server, user));
+}
+
+} // namespace LinkPasswords

@@ -1,0 +1,301 @@
+#include "CatalogTool.h"
+#include "CatalogueFixture.h"
+#include "CatalogueLink.h"
+#include "ClientDataSet.h"
+#include "FirebirdTestServer.h"
+#include "LinkPasswords.h"
+#include "ServerErrors.h"
+#include "SettingsStore.h"
+#include "SqlQuery.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace CatalogueFixture;
+
+namespace {
+
+const QString kPlayer = QStringLiteral("PLAYER");
+const QString kPlayerPassword = QStringLiteral("dice-and-paddles");
+const QString kStranger = QStringLiteral("STRANGER");
+const QString kStrangerPassword = QStringLiteral("unshared");
+
+CatalogueLink linkTo(const QString &path, const QString &user = kPlayer, int port = FirebirdTestServer::kPort)
+{
+    CatalogueLink link;
+    link.host = FirebirdTestServer::kHost;
+    link.port = port;
+    link.path = path;
+    link.user = user;
+    return link;
+}
+
+// One program's attachment to the shared catalogue.
+struct Client
+{
+    explicit Client(const CatalogueLink &link, const QString &password = kPlayerPassword)
+        : connection(QStringLiteral("client-") + QUuid::createUuid().toString()), data(connection)
+    {
+        connection.setServer(link.host, link.port);
+        connection.setParam(QStringLiteral("Database"), link.path);
+        connection.setParam(QStringLiteral("User_Name"), link.user);
+        connection.setParam(QStringLiteral("Password"), password);
+    }
+    void open()
+    {
+        connection.Open();
+        data.Open();
+    }
+    void play(int id)
+    {
+        SqlQuery counter(connection);
+        counter.SetSQL(QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=?"));
+        counter.SetParams({id});
+        counter.ExecSQL();
+    }
+    SqlConnection connection;
+    ClientDataSet data;
+};
+
+} // namespace
+
+// Catalogues that a Firebird server holds: the tool's link and share commands,
+// the server's failures in words, and several programs on one catalogue.
+class SharedCatalogueTest : public QObject
+{
+    Q_OBJECT
+
+    FirebirdTestServer m_server;
+    QTemporaryDir m_config;
+    QString m_catalogue;
+
+    struct Run
+    {
+        int code;
+        QString out, err;
+    };
+    Run tool(const QStringList &arguments, std::optional<QString> password = std::nullopt)
+    {
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        const int code = runCatalogTool(arguments, outStream, errStream,
+                                        [&](const QString &) { return password; });
+        outStream.flush();
+        errStream.flush();
+        return {code, out, err};
+    }
+
+    void startServer()
+    {
+        QString why;
+        QVERIFY2(m_server.start(&why), qPrintable(why));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString missing = FirebirdTestServer::missing();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        LinkPasswords::setSecretServiceEnabled(false);
+        QString why;
+        QVERIFY2(m_server.prepare({{kPlayer, kPlayerPassword}, {kStranger, kStrangerPassword}}, &why), qPrintable(why));
+        startServer();
+    }
+
+    void init()
+    {
+        // A fresh catalogue, made and shared on the server's machine while no
+        // one has it open, like an administrator would.
+        static int serial = 0;
+        m_catalogue = m_server.dataPath(QStringLiteral("Club%1.GAME").arg(++serial));
+        create(m_catalogue, {{1, "Pong", 5, {}, "FWS pong"},
+                             {2, "Maze", 3, {}, "FWS maze"},
+                             {3, "Snake", 1, {}, "FWS snake"}});
+        const Run shared = tool({"share", m_catalogue, kPlayer});
+        QVERIFY2(shared.code == 0, qPrintable(shared.err));
+    }
+
+    void linkWritesTheFileAndKeepsThePasswordPrivate()
+    {
+        QTemporaryDir dir;
+        const Run linked = tool({"link", "Club", FirebirdTestServer::address(m_catalogue), "--user", kPlayer,
+                                 "--dir", dir.path()},
+                                kPlayerPassword);
+        QVERIFY2(linked.code == 0, qPrintable(linked.err));
+        QVERIFY(linked.out.contains("readable by you alone"));
+        QString why;
+        const std::optional<CatalogueLink> link = CatalogueLink::readFile(dir.filePath("Club.GAMELINK"), &why);
+        QVERIFY2(link, qPrintable(why));
+        QCOMPARE(*link, linkTo(m_catalogue));
+        QFile written(dir.filePath("Club.GAMELINK"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(!written.readAll().contains(kPlayerPassword.toUtf8()));
+        QCOMPARE(LinkPasswords::lookup(link->server(), kPlayer), kPlayerPassword);
+        const QFileInfo store(SettingsStore::defaultPath());
+        QCOMPARE(int(store.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)), 0);
+
+        // The link and the stored password reach the catalogue.
+        Client client(*link, *LinkPasswords::lookup(link->server(), kPlayer));
+        client.open();
+        QCOMPARE(client.data.RecordCount(), 3);
+
+        // An existing link is not replaced; no password given writes nothing.
+        QCOMPARE(tool({"link", "Club", "h:/x", "--user", "U", "--dir", dir.path()}, "pw").code, 1);
+        QCOMPARE(tool({"link", "Other", "h:/x", "--user", "U", "--dir", dir.path()}).code, 1);
+        QVERIFY(!QFileInfo::exists(dir.filePath("Other.GAMELINK")));
+        QCOMPARE(tool({"link", "Bad", "no-colon-here", "--user", "U", "--dir", dir.path()}, "pw").code, 1);
+        QCOMPARE(tool({"link", "Club2", "h:/x", "--dir", dir.path()}, "pw").code, 2);
+    }
+
+    void shareRefusesNamesThatAreNotUsers()
+    {
+        const Run bad = tool({"share", m_catalogue, "PLAYER; DROP TABLE FLASH"});
+        QCOMPARE(bad.code, 1);
+        QVERIFY(bad.err.contains("nothing granted"));
+        Client stranger(linkTo(m_catalogue, kStranger), kStrangerPassword);
+        try {
+            stranger.open();
+            QFAIL("a user without grants read the catalogue");
+        } catch (const DataError &e) {
+            QCOMPARE(ServerErrors::describe(linkTo(m_catalogue, kStranger), e.message()),
+                     QStringLiteral("The catalogue %1 on 127.0.0.1 is not shared with STRANGER").arg(m_catalogue));
+        }
+        // Granted over the server itself, with the administrator's login.
+        const Run granted = tool({"share", FirebirdTestServer::address(m_catalogue), kStranger},
+                                 FirebirdTestServer::kAdminPassword);
+        QVERIFY2(granted.code == 0, qPrintable(granted.err));
+        stranger.open();
+        QCOMPARE(stranger.data.RecordCount(), 3);
+    }
+
+    void serverFailuresInWords_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing listens") << QString() << kPlayer << kPlayerPassword << 3098
+                                         << "Could not reach the server 127.0.0.1: connection refused";
+        QTest::newRow("wrong password") << QString() << kPlayer << "guess" << FirebirdTestServer::kPort
+                                        << "The server refused the login for PLAYER";
+        QTest::newRow("unknown user") << QString() << "NOBODY" << "guess" << FirebirdTestServer::kPort
+                                      << "The server refused the login for NOBODY";
+        QTest::newRow("no such catalogue") << "/srv/games/Gone.GAME" << kPlayer << kPlayerPassword
+                                           << FirebirdTestServer::kPort
+                                           << "The catalogue /srv/games/Gone.GAME does not exist on 127.0.0.1";
+    }
+    void serverFailuresInWords()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(int, port);
+        QFETCH(QString, message);
+        const CatalogueLink link = linkTo(path.isEmpty() ? m_catalogue : path, user, port);
+        Client client(link, password);
+        try {
+            client.open();
+            QFAIL("the attachment succeeded");
+        } catch (const DataError &e) {
+            QCOMPARE(ServerErrors::describe(link, e.message()).value_or(e.message()), message);
+        }
+        QVERIFY(!client.connection.Connected());
+        QVERIFY(!client.data.Active());
+    }
+
+    void playsFromSeveralProgramsAddUp()
+    {
+        Client a(linkTo(m_catalogue)), b(linkTo(m_catalogue));
+        a.open();
+        b.open();
+        for (int i = 0; i < 10; ++i) {
+            a.play(2);
+            b.play(2);
+        }
+        a.data.Refresh();
+        QVERIFY(a.data.Locate("FLA_ID", "2"));
+        QCOMPARE(a.data.FieldByName("FLA_POINTS").AsInteger(), 23);
+        Client c(linkTo(m_catalogue));
+        c.connection.Open();
+        SqlQuery read(c.connection);
+        read.SetSQL("SELECT FLA_POINTS FROM FLASH WHERE FLA_ID=2");
+        read.Open();
+        QCOMPARE(read.FieldAsInteger("FLA_POINTS"), 23);
+    }
+
+    void thumbnailThroughTheProcedure()
+    {
+        Client a(linkTo(m_catalogue));
+        a.open();
+        StoredProc proc(a.connection, QStringLiteral("FLASH_UTUMB"), {QStringLiteral("FLA_ID"), QStringLiteral("FLA_TUMB")});
+        proc.SetParam(QStringLiteral("FLA_ID"), 3);
+        proc.SetParam(QStringLiteral("FLA_TUMB"), QByteArray("\xff\xd8 picture"));
+        proc.ExecProc();
+        a.data.Refresh();
+        QVERIFY(a.data.Locate("FLA_ID", "3"));
+        QCOMPARE(a.data.ReadBlob("FLA_TUMB"), QByteArray("\xff\xd8 picture"));
+    }
+
+    void renameAndDeleteWriteOnlyWhatChanged()
+    {
+        Client a(linkTo(m_catalogue)), b(linkTo(m_catalogue));
+        a.open();
+        b.open();
+        // b plays Maze after a read the rows: a's rename must not put the old counter back.
+        b.play(2);
+        QVERIFY(a.data.Locate("FLA_ID", "2"));
+        a.data.Edit();
+        a.data.FieldByName("FLA_NAME").SetAsString("Labyrinth");
+        a.data.Post();
+        QCOMPARE(a.data.ApplyUpdates(0), 0);
+        // b deletes Snake while a still shows it; a then renames it.
+        QVERIFY(b.data.Locate("FLA_ID", "3"));
+        b.data.Delete();
+        QCOMPARE(b.data.ApplyUpdates(0), 0);
+        QVERIFY(a.data.Locate("FLA_ID", "3"));
+        a.data.Edit();
+        a.data.FieldByName("FLA_NAME").SetAsString("Python");
+        a.data.Post();
+        QCOMPARE(a.data.ApplyUpdates(0), 1);
+        QVERIFY(a.data.lastRefusalIsRowGone());
+        QVERIFY(a.data.lastRefusal().contains("deleted meanwhile"));
+        // a's cache now shows what the file holds: Snake is gone, Maze renamed and played.
+        QCOMPARE(a.data.RecordCount(), 2);
+        QVERIFY(!a.data.Locate("FLA_ID", "3"));
+        b.data.Refresh();
+        QVERIFY(b.data.Locate("FLA_ID", "2"));
+        QCOMPARE(b.data.FieldByName("FLA_NAME").AsString(), QStringLiteral("Labyrinth"));
+        QCOMPARE(b.data.FieldByName("FLA_POINTS").AsInteger(), 4);
+    }
+
+    void serverStoppedAndBack()
+    {
+        Client client(linkTo(m_catalogue));
+        client.open();
+        m_server.stop();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                client.play(1);
+                QFAIL("a statement ran with the server stopped");
+            } catch (const DataError &e) {
+                QCOMPARE(ServerErrors::describe(linkTo(m_catalogue), e.message()).value_or(e.message()),
+                         QStringLiteral("Could not reach the server 127.0.0.1: the connection was lost"));
+            }
+        }
+        startServer();
+        Client again(linkTo(m_catalogue));
+        again.open();
+        QCOMPARE(again.data.RecordCount(), 3);
+        client.connection.Close();
+        client.open();
+        QCOMPARE(client.data.RecordCount(), 3);
+    }
+
+    void cleanupTestCase() { m_server.stop(); }
+};
+
+QTEST_GUILESS_MAIN(SharedCatalogueTest)
+#include "SharedCatalogueTest.moc"
