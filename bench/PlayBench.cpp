@@ -1,8 +1,13 @@
-// Playing and browsing: the time from the play command to Ruffle reporting the
-// movie loaded (the first play of a run and later ones), the card view's time
-// to show a catalogue of 5000 games and to page through it, and F2 (storing a
+// Playing and browsing: the program's start-up (window shown), with and
+// without the player prepared in the background; the time from the play
+// command to Ruffle reporting the movie loaded, for the first play of a run
+// (two seconds after start-up) and later ones; the frame rate of a busy movie
+// with the WebGL and with the canvas renderer; the card view's time to show a
+// catalogue of 5000 games and to page through it; and F2 (storing a
 // thumbnail) on a catalogue of 700 games.
 // Needs a display (run it under xvfb-run).
+//
+// "--start-up [--no-prepare]" is the child process that times one start-up.
 #include "BenchCatalogue.h"
 #include "CatalogueFile.h"
 #include "FlashPlayer.h"
@@ -15,7 +20,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWindow>
 #include <QListView>
 #include <QScrollBar>
 #include <QSqlDatabase>
@@ -51,6 +62,105 @@ void fill(const QString &path, int games)
     });
 }
 
+// Many large shapes crossing each other on every frame, at a frame rate no
+// renderer here reaches, tracing each frame.
+SwfMovie busyMovie()
+{
+    SwfMovie movie;
+    movie.stageSize = QSize(800, 600);
+    movie.background = QColor(20, 30, 60);
+    movie.frameRate = 120;
+    movie.frameCount = 120;
+    movie.traceTicks = true;
+    for (int i = 0; i < 300; ++i) {
+        SwfMovie::Shape shape;
+        shape.kind = i % 2 ? SwfMovie::Shape::Kind::Circle : SwfMovie::Shape::Kind::Rectangle;
+        shape.colour = QColor::fromHsv((i * 37) % 360, 200, 230);
+        shape.size = QSizeF(60 + (i * 13) % 140, 60 + (i * 29) % 140);
+        shape.from = QPointF((i * 53) % 800, (i * 97) % 600);
+        shape.to = QPointF(800 - (i * 71) % 800, 600 - (i * 31) % 600);
+        movie.shapes << shape;
+    }
+    return movie;
+}
+
+int lastTick(const FlashPlayer *player)
+{
+    const QStringList log = player->traceLog();
+    for (auto it = log.crbegin(); it != log.crend(); ++it) {
+        if (it->startsWith(QLatin1String("tick ")))
+            return it->mid(5).toInt();
+    }
+    return 0;
+}
+
+void waitMs(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Frames per second over five seconds, once the movie runs.
+double framesPerSecond(TForm_Main &form, int row, FlashPlayer::Renderer renderer, QString *used)
+{
+    FlashPlayer::setRenderer(renderer);
+    form.PageControl->setCurrentIndex(0);
+    form.C_Fla.setCurrentIndex(row);
+    form.G_TDblClick();
+    QElapsedTimer timer;
+    timer.start();
+    while (form.FlashPlayer && lastTick(form.FlashPlayer) < 10 && timer.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!form.FlashPlayer || lastTick(form.FlashPlayer) < 10)
+        return 0;
+    *used = form.FlashPlayer->rendererName();
+    const int start = lastTick(form.FlashPlayer);
+    timer.restart();
+    waitMs(5000);
+    return (lastTick(form.FlashPlayer) - start) * 1000.0 / timer.elapsed();
+}
+
+// Child process: the time from the start of main() to the main window shown
+// and painted, with its catalogue list; then how long the user-interface
+// thread was held up at most in the two seconds after.
+int startUpChild(int argc, char *argv[], qint64 started, bool prepare)
+{
+    QApplication app(argc, argv);
+    installFontSubstitutes();
+    QTemporaryDir storage, noRuffle;
+    FlashPlayer::setStorageDirectory(storage.path());
+    if (!prepare)
+        FlashPlayer::setRuffleDirectory(noRuffle.path()); // nothing to prepare with
+    SilentDialogs dialogs;
+    TForm_Main form(QString::fromLocal8Bit(qgetenv("JUMBLETOP_BENCH_APPDIR")), dialogs);
+    form.show();
+    while (!form.windowHandle() || !form.windowHandle()->isExposed())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    (void)form.grab(); // painted
+    QApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    const double shown = (QDateTime::currentMSecsSinceEpoch() - started);
+    qint64 worst = 0;
+    qint64 last = clock.elapsed();
+    while (clock.elapsed() < 2000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 now = clock.elapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    }
+    QTextStream(stdout) << shown << ' ' << worst << '\n';
+    return 0;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
 double playUntilLoaded(TForm_Main &form, int row)
 {
     form.C_Fla.setCurrentIndex(row);
@@ -68,19 +178,104 @@ double playUntilLoaded(TForm_Main &form, int row)
 
 int main(int argc, char *argv[])
 {
+    const qint64 started = QDateTime::currentMSecsSinceEpoch();
     FlashPlayer::prepareWebEngine();
+    const bool playOnly = argc >= 2 && qstrcmp(argv[1], "--play-only") == 0;
+    if (argc >= 2 && qstrcmp(argv[1], "--start-up") == 0)
+        return startUpChild(argc, argv, started, !(argc >= 3 && qstrcmp(argv[2], "--no-prepare") == 0));
+
     QApplication app(argc, argv);
     installFontSubstitutes();
     QTemporaryDir appDir, storage;
     FlashPlayer::setStorageDirectory(storage.path());
     QTextStream out(stdout);
 
+    // Eight demo games and a busy one, then the big catalogues, all before
+    // the window lists them.
+    const QString player = appDir.filePath(QStringLiteral("Player.GAME"));
+    const QByteArray busy = busyMovie().toSwf();
+    fillBenchCatalogue(player, 9, [&](int i) {
+        const bool isBusy = i == 9;
+        return BenchGame{isBusy ? QStringLiteral("Busy") : SwfMovie::demoName(i - 1), 100 - i,
+                         JpegCodec::encode(SwfMovie::demo(i - 1).previewImage(), 40).bytes,
+                         isBusy ? busy : SwfMovie::demo(i - 1).toSwf()};
+    });
     fill(appDir.filePath(QStringLiteral("Big.GAME")), 5000);
+    fill(appDir.filePath(QStringLiteral("Shelf.GAME")), 700);
+
+    // Start-up in fresh processes, taking turns, with the player prepared
+    // after the window is shown (as the program does) and without.
+    if (!playOnly) {
+        QList<double> with, without, stallWith, stallWithout;
+        for (int i = 0; i < 3; ++i) {
+            for (bool prepare : {true, false}) {
+                QProcess child;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("JUMBLETOP_BENCH_APPDIR"), appDir.path() + QLatin1Char('/'));
+                child.setProcessEnvironment(env);
+                QStringList args{QStringLiteral("--start-up")};
+                if (!prepare)
+                    args << QStringLiteral("--no-prepare");
+                child.start(QCoreApplication::applicationFilePath(), args);
+                child.waitForFinished(120000);
+                const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+                if (figures.size() != 2)
+                    continue;
+                (prepare ? with : without) << figures.at(0).toDouble();
+                (prepare ? stallWith : stallWithout) << figures.at(1).toDouble();
+            }
+        }
+        out << "start-up to window shown (3 fresh processes each): " << QString::number(median(with), 'f', 0)
+            << " ms with the player prepared in the background, " << QString::number(median(without), 'f', 0)
+            << " ms without; longest stall of the window in the 2 s after: "
+            << QString::number(median(stallWith), 'f', 0) << " ms with, "
+            << QString::number(median(stallWithout), 'f', 0) << " ms without\n";
+        out.flush();
+    }
+
     SilentDialogs dialogs;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     TForm_Main form(appDir.path() + QLatin1Char('/'), dialogs);
     form.show();
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
+    while (!form.windowHandle() || !form.windowHandle()->isExposed())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    out << "start-up in this process: window shown after " << sinceStart.elapsed() << " ms\n";
+    form.PageControl->setCurrentIndex(0);
+    form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Player")));
+    while (!FlashPlayer::isPrepared() && sinceStart.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const qint64 preparedAt = sinceStart.elapsed();
+    waitMs(int(std::max<qint64>(0, 2000 - sinceStart.elapsed())));
+    out << "player prepared in the background " << preparedAt << " ms after start-up\n";
+
+    const double first = playUntilLoaded(form, 0);
+    QList<double> later;
+    for (int i = 1; i <= 7; ++i)
+        later << playUntilLoaded(form, i);
+    std::sort(later.begin(), later.end());
+    const double mid = median(later);
+    out << "play to movie loaded: first play (2 s after start-up) " << QString::number(first, 'f', 0)
+        << " ms, later plays median " << QString::number(mid, 'f', 0) << " ms (min "
+        << QString::number(later.first(), 'f', 0) << ", max " << QString::number(later.last(), 'f', 0)
+        << "), first / median " << QString::number(first / mid, 'f', 2) << "\n";
+    out.flush();
+
+    form.resize(1000, 800);
+    waitMs(500);
+    QString webglName, canvasName;
+    const double webgl = framesPerSecond(form, 8, FlashPlayer::Renderer::WebGL, &webglName);
+    const double canvas = framesPerSecond(form, 8, FlashPlayer::Renderer::Canvas, &canvasName);
+    FlashPlayer::setRenderer(FlashPlayer::Renderer::WebGL);
+    out << "busy movie (300 shapes, 120 frames/s asked, play area " << form.Panel_PlayCenter->width() << "x"
+        << form.Panel_PlayCenter->height() << "): " << QString::number(webgl, 'f', 1) << " frames/s with WebGL ("
+        << webglName << "), " << QString::number(canvas, 'f', 1) << " frames/s with canvas (" << canvasName
+        << ")\n";
+    out.flush();
+    delete form.FlashPlayer;
+    if (playOnly)
+        return 0;
+    form.resize(form.minimumSize().expandedTo(QSize(640, 480)));
 
     QElapsedTimer timer;
     timer.start();
@@ -117,7 +312,6 @@ int main(int argc, char *argv[])
     out.flush();
 
     // F2 end to end on a catalogue of 700 games: capture, encode, store, read the rows anew.
-    fill(appDir.filePath(QStringLiteral("Shelf.GAME")), 700);
     form.PageControl->setCurrentIndex(0);
     form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Shelf")));
     form.PageControl->setCurrentIndex(1);
@@ -135,14 +329,5 @@ int main(int argc, char *argv[])
         << ", max " << QString::number(f2.last(), 'f', 1) << ")\n";
     out.flush();
 
-    const double first = playUntilLoaded(form, 0);
-    QList<double> later;
-    for (int i = 1; i <= 5; ++i)
-        later << playUntilLoaded(form, i);
-    std::sort(later.begin(), later.end());
-    out << "play to movie loaded: first play " << QString::number(first, 'f', 0)
-        << " ms, later plays median " << QString::number(later.at(2), 'f', 0) << " ms (min "
-        << QString::number(later.first(), 'f', 0) << ", max " << QString::number(later.last(), 'f', 0)
-        << ")\n";
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QTextLayout>
 
 const QSize GameCardModel::kPictureSize(GameCardModel::kCardWidth - 2, 156);
 
@@ -74,6 +75,45 @@ QVariant GameCardModel::data(const QModelIndex &index, int role) const
     }
 }
 
+QStringList GameCardDelegate::nameLines(const QString &name, const QFont &font, int width)
+{
+    QTextLayout layout(name, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == kMaxNameLines - 1) {
+            // The last line shown takes all the rest, cut short where it must be.
+            const QString rest = name.mid(line.textStart()).trimmed();
+            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        QString text = name.mid(line.textStart(), line.textLength());
+        while (!text.isEmpty() && text.back().isSpace())
+            text.chop(1);
+        lines << text;
+    }
+    layout.endLayout();
+    if (lines.isEmpty())
+        lines << QString();
+    return lines;
+}
+
+namespace {
+
+int nameHeight(const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    const int lines = GameCardDelegate::nameLines(index.data(Qt::DisplayRole).toString(), option.font,
+                                                  GameCardDelegate::nameWidth())
+                          .size();
+    return lines * option.fontMetrics.lineSpacing() + 4;
+}
+
+} // namespace
+
 void GameCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                              const QModelIndex &index) const
 {
@@ -85,15 +125,18 @@ void GameCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->setPen(pal.color(QPalette::Mid));
     painter->drawRect(card);
 
-    const int textHeight = option.fontMetrics.height() + 4;
-    const QRect textRect(card.left() + 4, card.top() + 1, card.width() - 8, textHeight);
+    const QStringList lines = nameLines(index.data(Qt::DisplayRole).toString(), option.font, nameWidth());
+    const int lineSpacing = option.fontMetrics.lineSpacing();
+    const int textHeight = int(lines.size()) * lineSpacing + 4;
+    painter->setFont(option.font);
     painter->setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
-    const QString name = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
-                                                       Qt::ElideRight, textRect.width());
-    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, name);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRect lineRect(card.left() + 4, card.top() + 3 + i * lineSpacing, nameWidth(), lineSpacing);
+        painter->drawText(lineRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, lines[i]);
+    }
 
     const QPixmap picture = index.data(Qt::DecorationRole).value<QPixmap>();
-    const QRect pictureRect(card.left() + 1, textRect.bottom() + 1, GameCardModel::kPictureSize.width(),
+    const QRect pictureRect(card.left() + 1, card.top() + 1 + textHeight, GameCardModel::kPictureSize.width(),
                             GameCardModel::kPictureSize.height());
     painter->drawPixmap(pictureRect, picture);
     if (option.state & QStyle::State_HasFocus) {
@@ -103,8 +146,7 @@ void GameCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->restore();
 }
 
-QSize GameCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize GameCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    return {GameCardModel::kCardWidth,
-            option.fontMetrics.height() + 4 + GameCardModel::kPictureSize.height() + 3};
+    return {GameCardModel::kCardWidth, nameHeight(option, index) + GameCardModel::kPictureSize.height() + 3};
 }

@@ -32,12 +32,22 @@ private:
     mutable QHash<int, QPixmap> m_pictures;
 };
 
-// Draws one card: a 1-pixel border, the name above, the picture below.
+// Draws one card: a 1-pixel border, the name above, the picture below. A long
+// name wraps onto up to three lines, the last one ending in an ellipsis when
+// the name still does not fit, and the card grows to hold them; the view's
+// tooltip shows the whole name.
 class GameCardDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
+    static constexpr int kMaxNameLines = 3;
+
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The lines a name is shown on in a card of the given text width.
+    static QStringList nameLines(const QString &name, const QFont &font, int width);
+    static int nameWidth() { return GameCardModel::kCardWidth - 1 - 8; }
+
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

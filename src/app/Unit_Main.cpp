@@ -3,6 +3,7 @@
 #include "DataError.h"
 #include "DesignPanel.h"
 #include "FileTools.h"
+#include "Fonts.h"
 #include "GameCardModel.h"
 #include "GameFilterModel.h"
 #include "MenuPictures.h"
@@ -52,10 +53,7 @@ QString withPath(QString message, const QString &path)
 
 QFont formFont()
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
+    return windowFont(11); // laid out for MS Sans Serif, 11 pixels
 }
 
 } // namespace
@@ -156,7 +154,8 @@ void TForm_Main::buildSelectPage()
     G_C->setWrapping(true);
     G_C->setResizeMode(QListView::Adjust);
     G_C->setMovement(QListView::Static);
-    G_C->setUniformItemSizes(true);
+    // A long name makes its card taller, and its row of cards with it.
+    G_C->setUniformItemSizes(false);
     G_C->setSpacing(2);
     G_C->setSelectionMode(QAbstractItemView::SingleSelection);
     G_C->setSelectionBehavior(QAbstractItemView::SelectItems);

@@ -1,8 +1,17 @@
 #include "Unit_Main.h"
 
 #include "DescriptionPage.h"
+#include "UserDialogs.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTabWidget>
@@ -50,6 +59,57 @@ void navigate(QWebEngineView *web, const QString &address)
     web->load(QUrl::fromUserInput(address));
 }
 
+QString sizeText(qint64 bytes)
+{
+    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// A file the page offers for download: the user chooses where it goes (the
+// Downloads folder unless told otherwise), and the second status panel follows
+// it to its end.
+void startDownload(TForm_Main *form, QWebEngineDownloadRequest *download)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    const QString target = form->dialogs().saveFileName(form, QStringLiteral("Save the download"),
+                                                        QDir(folder).filePath(download->downloadFileName()));
+    if (target.isEmpty()) {
+        download->cancel();
+        return;
+    }
+    const QFileInfo chosen(target);
+    download->setDownloadDirectory(chosen.absolutePath());
+    download->setDownloadFileName(chosen.fileName());
+
+    const auto shownName = [download] {
+        return QDir::toNativeSeparators(QDir(download->downloadDirectory()).filePath(download->downloadFileName()));
+    };
+    QObject::connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, form, [form, download, shownName] {
+        const qint64 total = download->totalBytes();
+        form->setStatusText(1, total > 0 ? QStringLiteral("Downloading %1: %2 of %3")
+                                               .arg(shownName(), sizeText(download->receivedBytes()), sizeText(total))
+                                         : QStringLiteral("Downloading %1: %2")
+                                               .arg(shownName(), sizeText(download->receivedBytes())));
+    });
+    QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, form, [form, download, shownName] {
+        if (!download->isFinished())
+            return;
+        // Nothing here cancels an accepted download; WebEngine itself does
+        // when it cannot write where the user chose, and that is a failure.
+        if (download->state() == QWebEngineDownloadRequest::DownloadCompleted) {
+            form->setStatusText(1, QStringLiteral("Downloaded %1.").arg(shownName()));
+        } else {
+            QString why = download->interruptReasonString();
+            if (download->state() == QWebEngineDownloadRequest::DownloadCancelled || why.isEmpty())
+                why = QStringLiteral("the file could not be written there");
+            form->setStatusText(1, QStringLiteral("Download of %1 failed: %2.").arg(shownName(), why));
+        }
+    });
+    form->setStatusText(1, QStringLiteral("Downloading %1").arg(shownName()));
+    download->accept();
+}
+
 } // namespace
 
 void TForm_Main::setupWebPage()
@@ -61,6 +121,16 @@ void TForm_Main::setupWebPage()
     QWebEngineSettings *settings = Web->settings();
     settings->setAttribute(QWebEngineSettings::AutoLoadImages, true);
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+
+    // The tab is the program's only browser window: a page that asks for a
+    // new window gets its address shown here instead.
+    connect(Web->page(), &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest &request) { Web->load(request.requestedUrl()); });
+    connect(Web->page()->profile(), &QWebEngineProfile::downloadRequested, this,
+            [this](QWebEngineDownloadRequest *download) {
+                if (download->page() == Web->page())
+                    startDownload(this, download);
+            });
 
     // The view's own navigation is deliberately not followed: the address box
     // only ever changes when the user or the program sets it.

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QStyle>
 #include <QLabel>
+#include <QDir>
 #include <QFile>
 
 namespace {

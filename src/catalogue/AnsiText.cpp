@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace AnsiText {
 
 namespace {
@@ -32,6 +34,27 @@ QString decode(const QByteArray &bytes)
 
 QByteArray encode(const QString &text, int maxBytes)
 {
+    // Windows-1252 when every character has a byte there: the Windows program
+    // reads names that way, and each character then takes one byte of the column.
+    QByteArray ansi;
+    ansi.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            ansi.append(char(u));
+            continue;
+        }
+        const char16_t *end = kCp1252High + 32;
+        const char16_t *at = std::find(kCp1252High, end, u);
+        if (at == end) {
+            ansi.clear();
+            break;
+        }
+        ansi.append(char(0x80 + (at - kCp1252High)));
+    }
+    if (!ansi.isEmpty() || text.isEmpty())
+        return ansi.left(maxBytes);
+
     QByteArray out = text.toUtf8();
     if (out.size() <= maxBytes)
         return out;

@@ -13,12 +13,6 @@ namespace {
 
 const char *const kColumnNames[] = {"FLA_ID", "FLA_NAME", "FLA_POINTS", "FLA_TUMB", "FLA_SWF"};
 
-QVariant nameParam(const QString &name, bool isNull)
-{
-    if (isNull)
-        return QVariant(QMetaType(QMetaType::QString));
-    return QString::fromUtf8(AnsiText::encode(name, ClientDataSet::kNameBytes));
-}
 
 QVariant blobParam(const QByteArray &bytes, bool isNull)
 {
@@ -82,6 +76,13 @@ ClientDataSet::ClientDataSet(SqlConnection &connection, QObject *parent)
 }
 
 ClientDataSet::~ClientDataSet() = default;
+
+QString ClientDataSet::nameLiteral(const QString &name)
+{
+    // The driver would send any text as UTF-8; a hex literal carries the
+    // name's own bytes into the column, which has no character set.
+    return QStringLiteral("x'%1'").arg(QString::fromLatin1(AnsiText::encode(name, kNameBytes).toHex()));
+}
 
 QString ClientDataSet::selectText()
 {
@@ -258,7 +259,7 @@ void ClientDataSet::setFieldValue(int column, const QVariant &value)
     }
     case FLA_NAME:
         // The column holds 100 bytes; a longer text is cut, never refused.
-        row.name = QString::fromUtf8(AnsiText::encode(value.toString(), kNameBytes));
+        row.name = AnsiText::decode(AnsiText::encode(value.toString(), kNameBytes));
         row.nameNull = false;
         break;
     case FLA_POINTS: {
@@ -380,8 +381,8 @@ void ClientDataSet::writeChanges()
             const QByteArray swf = row.pendingSwf.value_or(QByteArray());
             execBound(query,
                  QStringLiteral("INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF) "
-                                "VALUES (?, ?, ?, ?, ?)"),
-                 {row.id, nameParam(row.name, row.nameNull),
+                                "VALUES (?, %1, ?, ?, ?)").arg(row.nameNull ? QStringLiteral("NULL") : nameLiteral(row.name)),
+                 {row.id,
                   row.points ? QVariant(*row.points) : QVariant(QMetaType(QMetaType::Int)),
                   blobParam(row.thumbnail, row.thumbnailNull),
                   blobParam(swf, !row.pendingSwf.has_value())});
@@ -397,10 +398,14 @@ void ClientDataSet::writeChanges()
         for (const int column : {int(FLA_ID), int(FLA_NAME), int(FLA_POINTS), int(FLA_TUMB), int(FLA_SWF)}) {
             if (!row.changedColumns.contains(column))
                 continue;
+            if (column == FLA_NAME) {
+                sets << QStringLiteral("FLA_NAME=")
+                            + (row.nameNull ? QStringLiteral("NULL") : nameLiteral(row.name));
+                continue;
+            }
             sets << QLatin1String(kColumnNames[column]) + QStringLiteral("=?");
             switch (column) {
             case FLA_ID: params << row.id; break;
-            case FLA_NAME: params << nameParam(row.name, row.nameNull); break;
             case FLA_POINTS:
                 params << (row.points ? QVariant(*row.points) : QVariant(QMetaType(QMetaType::Int)));
                 break;

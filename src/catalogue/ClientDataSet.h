@@ -47,6 +47,10 @@ public:
     explicit ClientDataSet(SqlConnection &connection, QObject *parent = nullptr);
     ~ClientDataSet() override;
 
+    // A name as the SQL literal of the bytes the column holds: Windows-1252
+    // when every character has a byte there, else UTF-8, cut to the column.
+    static QString nameLiteral(const QString &name);
+
     // The select that feeds the cache, in its order.
     static QString selectText();
 

@@ -24,8 +24,9 @@ int insertGame(SqlConnection &connection, const QString &name, const QByteArray 
     const int id = max.FieldAsInteger(QStringLiteral("FLA_ID")) + 1;
     SqlQuery insert(connection);
     insert.SetSQL(QStringLiteral(
-        "INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF) VALUES (?, ?, 0, ?, ?)"));
-    insert.SetParams({id, QString::fromUtf8(AnsiText::encode(name, ClientDataSet::kNameBytes)),
+        "INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF) VALUES (?, %1, 0, ?, ?)")
+                       .arg(ClientDataSet::nameLiteral(name)));
+    insert.SetParams({id,
                       thumbnail.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(thumbnail),
                       swf});
     insert.ExecSQL();

@@ -66,3 +66,14 @@ QString QtUserDialogs::openFileName(QWidget *parent, const QString &title, const
         return QString();
     return dialog.selectedFiles().constFirst();
 }
+
+QString QtUserDialogs::saveFileName(QWidget *parent, const QString &title, const QString &suggestedPath)
+{
+    QFileDialog dialog(parent, title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.selectFile(suggestedPath);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}

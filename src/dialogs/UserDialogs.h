@@ -26,6 +26,9 @@ public:
     // File-open dialog; empty when the user cancels.
     virtual QString openFileName(QWidget *parent, const QString &title, const QString &filter,
                                  const QString &defaultSuffix) = 0;
+    // File-save dialog starting at suggestedPath (a folder and a name); it asks
+    // before replacing a file. Empty when the user cancels.
+    virtual QString saveFileName(QWidget *parent, const QString &title, const QString &suggestedPath) = 0;
 };
 
 // The boxes a user sees: QMessageBox, QInputDialog and QFileDialog.
@@ -39,4 +42,5 @@ public:
                                      int maxLength = 0) override;
     QString openFileName(QWidget *parent, const QString &title, const QString &filter,
                          const QString &defaultSuffix) override;
+    QString saveFileName(QWidget *parent, const QString &title, const QString &suggestedPath) override;
 };

@@ -75,10 +75,10 @@ window.RufflePlayer.config = {
     splashScreen: false,
     preloader: false,
     letterbox: "on",
-    contextMenu: "rightClickOnly",
+    contextMenu: "off",
     showSwfDownload: false,
     warnOnUnsupportedContent: false,
-    allowFullscreen: true,
+    allowFullscreen: false,
     preferredRenderer: "wgpu-webgl",
     logLevel: "error"
 };
@@ -187,6 +187,14 @@ window.jt = {
             const style = document.createElement("style");
             style.textContent = "#play-button, #hardware-acceleration-modal { display: none !important; }";
             player.shadowRoot.appendChild(style);
+            // An open box, even unseen, would keep Ruffle's menu shut.
+            const advice = player.shadowRoot.getElementById("hardware-acceleration-modal");
+            if (advice) {
+                new MutationObserver(function () {
+                    if (!advice.classList.contains("hidden"))
+                        advice.classList.add("hidden");
+                }).observe(advice, { attributes: true, attributeFilter: ["class"] });
+            }
         }
         player.addEventListener("loadedmetadata", function () {
             if (self.player !== player)

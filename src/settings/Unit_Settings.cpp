@@ -1,5 +1,6 @@
 #include "Unit_Settings.h"
 
+#include "Fonts.h"
 #include "UserDialogs.h"
 
 #include <QKeyEvent>
@@ -55,12 +56,9 @@ TForm_Settings::TForm_Settings(MailSettings &settings, UserDialogs &dialogs, QWi
     setWindowTitle(QStringLiteral("Settings"));
     setModal(true);
 
-    // The dialog was laid out in MS Sans Serif; fontconfig substitutes the
-    // desktop's sans face, and the pixel size keeps the layout's proportions.
-    QFont dialogFont(QStringLiteral("MS Sans Serif"));
-    dialogFont.setStyleHint(QFont::SansSerif);
-    dialogFont.setPixelSize(11);
-    setFont(dialogFont);
+    // Laid out for MS Sans Serif, 11 pixels high: the face and size that keep
+    // its captions whole here.
+    setFont(windowFont(11));
 
     Label_DNSServer = makeLabel(this, QStringLiteral("DNS Server"), 8, 12);
     Edit_DNS = makeEdit(this, 72, 8, 161);

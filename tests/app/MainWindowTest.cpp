@@ -4,6 +4,7 @@
 #include "GameCardModel.h"
 #include "JpegCodec.h"
 #include "MainWindowTestBase.h"
+#include "OtherUser.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
 #include "Unit_Main.h"
@@ -271,6 +272,65 @@ private slots:
         ::close(fd);
     }
 
+    // The real program, run by a user who does not own the engine's shared
+    // lock directory, opens a catalogue chosen with the mouse and keys.
+    void anotherUserOpensACatalogueBesideTheSharedLockDirectory()
+    {
+        OtherUser user;
+        const QString why = user.prepare();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("xdotool is missing");
+        // A portable copy: the program beside its catalogue, all the user's own.
+        const QString program = user.home() + "/jumbletop";
+        QVERIFY(QFile::copy(QStringLiteral(JUMBLETOP_BINARY), program));
+        QVERIFY(user.give(program));
+        const QString catalogue = create(user.home() + "/Shelf.GAME", {{1, "shelved", 3, {}, "FWS"}});
+        QVERIFY(user.give(catalogue));
+        QProcessEnvironment env = user.environment();
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        const QString xauthority = qEnvironmentVariable("XAUTHORITY");
+        if (!xauthority.isEmpty()) {
+            const QString copy = user.home() + "/Xauthority";
+            QVERIFY(QFile::copy(xauthority, copy));
+            QVERIFY(user.give(copy));
+            env.insert("XAUTHORITY", copy);
+        }
+        QProcess jumbletop;
+        jumbletop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        jumbletop.setProcessEnvironment(env);
+        jumbletop.setWorkingDirectory(user.home());
+        jumbletop.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program});
+        QVERIFY(jumbletop.waitForStarted());
+        auto xdotool = [](const QStringList &arguments) {
+            QProcess run;
+            run.start("xdotool", arguments);
+            run.waitForFinished(20000);
+            return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+        };
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = xdotool({"search", "--onlyvisible", "--name", "^Jumbletop 1\\.01$"})
+                                        .section('\n', 0, 0)).isEmpty(),
+                                 60000);
+        QTest::qWait(1000);
+        // The "Select a game" tab, then the catalogue box, then its first entry.
+        xdotool({"mousemove", "--window", window, "30", "10", "click", "1"});
+        QTest::qWait(500);
+        xdotool({"mousemove", "--window", window, "250", "36", "click", "1"});
+        QTest::qWait(500);
+        xdotool({"key", "--window", window, "Down", "Return"});
+        // Attached by the other user's engine, which holds the file.
+        QTRY_VERIFY_WITH_TIMEOUT(FileTools::isLockedByAnotherHolder(catalogue), 30000);
+        QVERIFY(!QDir(user.home() + "/run/jumbletop-firebird").isEmpty());
+        jumbletop.terminate();
+        if (!jumbletop.waitForFinished(20000)) {
+            jumbletop.kill();
+            jumbletop.waitForFinished();
+        }
+    }
+
     void aFileThatIsNotADatabase()
     {
         create(appPath("Good.GAME"), {{1, "kept", 4, {}, "a"}});
@@ -326,6 +386,46 @@ private slots:
         QVERIFY(!(cards->flags(cards->index(0)) & Qt::ItemIsEditable));
         form->PageControl->setCurrentIndex(0);
         QVERIFY(!form->G_C->grab().isNull()); // painting every kind of card is safe
+    }
+
+    void longNamesWrapOntoThreeLinesAtMost()
+    {
+        const QString shortName = QStringLiteral("Pong");
+        const QString twoLines = QStringLiteral("The Brave Little Toaster Goes to Mars and Back Again");
+        const QString tooLong = QStringLiteral("WWWWW ").repeated(16).trimmed();
+        const QString oneWord = QString(100, u'W');
+        create(appPath("Names.GAME"), {{1, shortName.toUtf8(), 4, {}, "a"}, {2, twoLines.toUtf8(), 3, {}, "b"},
+                                       {3, tooLong.toUtf8(), 2, {}, "c"}, {4, oneWord.toUtf8(), 1, {}, "d"}});
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Names");
+        form->PageControl->setCurrentIndex(0);
+        const QFont font = form->G_C->font();
+        const QFontMetrics metrics(font);
+        const int width = GameCardDelegate::nameWidth();
+
+        const QList<std::pair<QString, int>> expected = {{shortName, 1}, {twoLines, 2}, {tooLong, 3}, {oneWord, 3}};
+        for (int row = 0; row < expected.size(); ++row) {
+            const auto &[name, lineCount] = expected[row];
+            const QStringList lines = GameCardDelegate::nameLines(name, font, width);
+            QCOMPARE(lines.size(), lineCount);
+            for (const QString &line : lines)
+                QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
+            if (row < 2)
+                QCOMPARE(lines.join(u' '), name); // whole, wrapped between words
+            else
+                QVERIFY(lines.constLast().endsWith(QChar(0x2026))); // cut short: the ellipsis
+            // The card grows with its lines; the whole name is in the tooltip.
+            const QModelIndex index = form->G_C->model()->index(row, 0);
+            QCOMPARE(form->G_C->visualRect(index).height(),
+                     lineCount * metrics.lineSpacing() + 4 + GameCardModel::kPictureSize.height() + 3);
+            QCOMPARE(index.data(Qt::ToolTipRole).toString(), name);
+        }
+        // A row of cards is as tall as its tallest card: the next row starts below it.
+        const QRect second = form->G_C->visualRect(form->G_C->model()->index(1, 0));
+        const QRect third = form->G_C->visualRect(form->G_C->model()->index(2, 0));
+        QVERIFY(third.top() > second.bottom());
+        QVERIFY(!form->G_C->grab().isNull());
     }
 
     void rightClickFocusesTheCardUnderTheMouse()

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWebEngineView>
@@ -270,6 +271,65 @@ private slots:
         QVERIFY(holdRight());
         release();
         QTRY_COMPARE_WITH_TIMEOUT(lastKeyTrace(), QStringLiteral("key false"), 10000);
+    }
+
+    void fullScreenAndBack_data()
+    {
+        QTest::addColumn<int>("backKey");
+        QTest::newRow("Esc") << int(Qt::Key_Escape);
+        QTest::newRow("Alt+Enter again") << int(Qt::Key_Return);
+    }
+    void fullScreenAndBack()
+    {
+        QFETCH(int, backKey);
+        arcade();
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Arcade");
+        form->G_TDblClick(); // "red"
+        QVERIFY(form->FlashPlayer);
+        QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isMovieLoaded(), 30000);
+        const QSize windowed = form->Panel_PlayCenter->size();
+        auto keyToFocus = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QWidget *target = QApplication::focusWidget();
+            QVERIFY(target);
+            QTest::keyClick(target, key, modifiers);
+        };
+
+        keyToFocus(Qt::Key_Return, Qt::AltModifier);
+        QVERIFY(form->PlayAreaIsFullScreen());
+        const QSize screen = form->Panel_PlayCenter->screen()->geometry().size();
+        QTRY_COMPARE(form->Panel_PlayCenter->size(), screen);
+        QTRY_COMPARE(QSize(form->FlashPlayer->width(), form->FlashPlayer->height()), screen);
+        QTRY_VERIFY(form->FlashPlayer->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(PlayAreaCapture::capture(form->Panel_PlayCenter).pixelColor(screen.width() / 2, screen.height() / 2)
+                                     == QColor(Qt::red),
+                                 30000);
+
+        // F2 takes the play area as it is now, into a thumbnail of the usual size.
+        keyToFocus(Qt::Key_F2);
+        const QImage thumbnail(appPath("Flash-tumb.jpg"));
+        QCOMPARE(thumbnail.size(), QSize(200, 150));
+        const QColor middle = thumbnail.pixelColor(100, 75);
+        QVERIFY2(middle.red() > 200 && middle.green() < 60 && middle.blue() < 60, qPrintable(middle.name()));
+
+        if (backKey == Qt::Key_Escape)
+            keyToFocus(Qt::Key_Escape);
+        else
+            keyToFocus(Qt::Key_Return, Qt::AltModifier);
+        QVERIFY(!form->PlayAreaIsFullScreen());
+        QCOMPARE(form->Panel_PlayCenter->parentWidget(), form->Tab_Game);
+        QTRY_COMPARE(form->Panel_PlayCenter->size(), windowed);
+        QTRY_COMPARE(QSize(form->FlashPlayer->width(), form->FlashPlayer->height()), windowed);
+        QTRY_VERIFY(form->FlashPlayer->hasFocus());
+
+        // Esc in the window belongs to the game; Alt+Enter on another page does nothing.
+        keyToFocus(Qt::Key_Escape);
+        QVERIFY(!form->PlayAreaIsFullScreen());
+        form->PageControl->setCurrentIndex(0);
+        form->G_C->setFocus();
+        QTest::keyClick(form->G_C, Qt::Key_Return, Qt::AltModifier);
+        QVERIFY(!form->PlayAreaIsFullScreen());
     }
 
     void thePlayerFollowsThePanelsSize()

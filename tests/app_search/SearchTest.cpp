@@ -48,6 +48,10 @@ class SearchTest : public MainWindowTestBase
         auto form = showMain();
         if (!form)
             return nullptr;
+        // Keys and focus as the user has them: the window is the active one.
+        form->activateWindow();
+        if (!QTest::qWaitForWindowActive(form.get()))
+            return nullptr;
         form->PageControl->setCurrentIndex(0);
         select(*form, QStringLiteral("Shelf"));
         form->G_C->setFocus();

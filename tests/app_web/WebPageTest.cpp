@@ -1,10 +1,14 @@
 #include "AppTestMain.h"
 #include "DescriptionPage.h"
+#include "FileBytes.h"
 #include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
 #include "Unit_Main.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -29,6 +33,19 @@ class LoopbackServer final : public QObject
 {
 public:
     QStringList paths; // every request but the browser's favicon look-ups
+
+    // "/download" offers this file; the first half goes at once, the rest
+    // when the test has released it.
+    QByteArray offered = QByteArray(64 * 1024, 'g');
+    void releaseDownload()
+    {
+        m_released = true;
+        for (QTcpSocket *socket : std::as_const(m_held)) {
+            socket->write(offered.mid(offered.size() / 2));
+            socket->disconnectFromHost();
+        }
+        m_held.clear();
+    }
 
     bool start() { return m_server.listen(QHostAddress::LocalHost); }
     QString url(const QString &path) const
@@ -63,6 +80,19 @@ private:
             return;
         }
         paths << path;
+        if (path.startsWith(QLatin1String("/download"))) {
+            socket->write("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Disposition: attachment; filename=\"game.swf\"\r\nContent-Length: "
+                          + QByteArray::number(offered.size()) + "\r\nConnection: close\r\n\r\n");
+            socket->write(offered.left(offered.size() / 2));
+            if (m_released) {
+                socket->write(offered.mid(offered.size() / 2));
+                socket->disconnectFromHost();
+            } else {
+                m_held << socket;
+            }
+            return;
+        }
         if (path == QLatin1String("/pic.png"))
             reply(socket, "200 OK", "image/png", picture());
         else if (path == QLatin1String("/sound.wav"))
@@ -74,6 +104,9 @@ private:
     static QByteArray page(const QString &path)
     {
         QString body;
+        if (path == QLatin1String("/links"))
+            body = QStringLiteral("<a id=blank target=_blank href=\"/opened\">new window</a>"
+                                  "<button id=open onclick=\"window.open('/scripted')\">open</button>");
         if (path == QLatin1String("/media"))
             body = QStringLiteral("<img id=pic src=\"/pic.png\">"
                                   "<audio id=snd src=\"/sound.wav\" autoplay loop></audio>");
@@ -121,6 +154,8 @@ private:
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_pending;
+    QList<QTcpSocket *> m_held;
+    bool m_released = false;
 };
 
 // Keeps the view off the internet: the maker's pages are fetched from the
@@ -396,6 +431,75 @@ private slots:
         typeAddress(m_server->url("/after-empty"));
         submit(how);
         QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/after-empty"), 30000);
+    }
+
+    void linksForANewWindowOpenInTheView()
+    {
+        QVERIFY(showMain());
+        QVERIFY(waitForDescriptionPage());
+        typeAddress(m_server->url("/links"));
+        submit("Go");
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/links"), 30000);
+
+        // A real click on the link, as the user gives it.
+        const QVariantList at = evaluate("(function(){var r=document.getElementById('blank').getBoundingClientRect();"
+                                         "return [r.left + r.width / 2, r.top + r.height / 2];})()")
+                                    .toList();
+        QCOMPARE(at.size(), 2);
+        QWidget *surface = m_form->Web->focusProxy();
+        QVERIFY(surface);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(at[0].toInt(), at[1].toInt()));
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/opened"), 30000);
+
+        m_form->Web->back();
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/links"), 30000);
+        evaluate("document.getElementById('open').click()");
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/scripted"), 30000);
+    }
+
+    void downloadsAskWhereAndReportTheirEnd()
+    {
+        QVERIFY(showMain());
+        QVERIFY(waitForDescriptionPage());
+        QTemporaryDir chosen;
+        const QString target = chosen.filePath("kept.swf");
+        m_dialogs.saveAnswers.enqueue(target);
+        typeAddress(m_server->url("/download"));
+        submit("Go");
+
+        // Asked where to save, starting in the user's Downloads folder.
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.shown.size(), 1, 30000);
+        QCOMPARE(m_dialogs.shown.constFirst().kind, QStringLiteral("save"));
+        QCOMPARE(QFileInfo(m_dialogs.lastSuggestedPath).fileName(), QStringLiteral("game.swf"));
+        QCOMPARE(QFileInfo(m_dialogs.lastSuggestedPath).absolutePath(),
+                 QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        // Progress while the rest is on its way, then the end.
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->statusText(1).startsWith("Downloading"), 30000);
+        QVERIFY(m_form->statusText(1).contains("kept.swf"));
+        m_server->releaseDownload();
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->statusText(1),
+                                  QStringLiteral("Downloaded %1.").arg(QDir::toNativeSeparators(target)), 30000);
+        QCOMPARE(readAll(target), m_server->offered);
+
+        // Cancelled in the dialog: nothing is saved, nothing said.
+        m_dialogs.shown.clear();
+        m_form->setStatusText(1, QString());
+        typeAddress(m_server->url("/download?again"));
+        submit("Go");
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.shown.size(), 1, 30000);
+        QTest::qWait(500);
+        QCOMPARE(m_form->statusText(1), QString());
+        QCOMPARE(QDir(chosen.path()).entryList(QDir::Files), QStringList{"kept.swf"});
+
+        // A place the file cannot be written to (a file where the folder
+        // should be): the user is told it failed.
+        m_dialogs.saveAnswers.enqueue(chosen.filePath("kept.swf/inside.swf"));
+        typeAddress(m_server->url("/download?nowhere"));
+        submit("Go");
+        QTRY_VERIFY2_WITH_TIMEOUT(m_form->statusText(1).startsWith("Download of"), qPrintable(m_form->statusText(1)),
+                                  60000);
+        QVERIFY2(m_form->statusText(1).contains("failed"), qPrintable(m_form->statusText(1)));
+        QCOMPARE(readAll(target), m_server->offered);
     }
 
     void pagesShowPicturesAndPlaySoundsByThemselves()

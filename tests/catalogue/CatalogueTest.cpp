@@ -5,6 +5,7 @@
 #include "FileTools.h"
 #include "SqlQuery.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -125,8 +126,61 @@ private slots:
         QCOMPARE(session.value("SELECT CHAR_LENGTH(FLA_NAME) FROM FLASH").toInt(), 100);
 
         // A multi-byte character is never split at the cut.
-        const QByteArray cut = AnsiText::encode(QString(99, QLatin1Char('a')) + QStringLiteral("é"), 100);
+        const QByteArray cut = AnsiText::encode(QString(99, QLatin1Char('a')) + QStringLiteral("Ж"), 100);
         QCOMPARE(cut, QByteArray(99, 'a'));
+    }
+
+    // The Windows program reads names as Windows-1252: a name goes to the file
+    // that way whenever every character has a byte there, as UTF-8 otherwise.
+    void namesAreWrittenAsWindows1252WherePossible_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("readBack");
+        QTest::newRow("Café") << QStringLiteral("Café") << QByteArray("Caf\xe9") << QStringLiteral("Café");
+        QTest::newRow("Déjà vu") << QStringLiteral("Déjà vu") << QByteArray("D\xe9j\xe0 vu") << QStringLiteral("Déjà vu");
+        QTest::newRow("euro sign") << QStringLiteral("5 € off") << QByteArray("5 \x80 off") << QStringLiteral("5 € off");
+        QTest::newRow("Cyrillic") << QStringLiteral("Тетрис") << QStringLiteral("Тетрис").toUtf8()
+                                  << QStringLiteral("Тетрис");
+        QTest::newRow("100 characters, not 100 bytes")
+            << QString(150, QChar(0xE9)) << QByteArray(100, '\xe9') << QString(100, QChar(0xE9));
+    }
+    void namesAreWrittenAsWindows1252WherePossible()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, readBack);
+        const QString path = create(newPath(), {{1, "old", 0, {}, "x"}});
+        {
+            Open open(path);
+            open.data.Edit(); // a rename
+            open.data.FieldByName("FLA_NAME").SetAsString(name);
+            open.data.Post();
+            open.data.Insert(); // a new game
+            open.data.FieldByName("FLA_ID").SetAsInteger(2);
+            open.data.FieldByName("FLA_NAME").SetAsString(name);
+            open.data.Post();
+            QCOMPARE(open.data.ApplyUpdates(0), 0);
+            QCOMPARE(open.data.FieldByName("FLA_NAME").AsString(), readBack);
+        }
+        // The bytes in the file, as another program reads them.
+        QProcess isql;
+        isql.start("isql-fb", {"-q", "-u", kUser, "-p", kPassword, path});
+        QVERIFY(isql.waitForStarted());
+        isql.write("SET LIST ON;\nSELECT CAST(FLA_NAME AS VARCHAR(100) CHARACTER SET OCTETS) AS B "
+                   "FROM FLASH ORDER BY FLA_ID;\n");
+        isql.closeWriteChannel();
+        QVERIFY(isql.waitForFinished(60000));
+        QStringList hex;
+        for (const QByteArray &line : isql.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("B "))
+                hex << QString::fromLatin1(line.mid(1).trimmed());
+        }
+        const QString expected = QString::fromLatin1(stored.toHex().toUpper());
+        QCOMPARE(hex, (QStringList{expected, expected}));
+
+        Open again(path);
+        QCOMPARE(again.names(), (QStringList{readBack, readBack}));
     }
 
     void maxOfAnEmptyTableReadsZero()

@@ -1,3 +1,4 @@
+#include "Fonts.h"
 #include "MailSettings.h"
 #include "ScriptedDialogs.h"
 #include "Unit_Settings.h"
@@ -55,7 +56,8 @@ void TestSettingsDialog::layoutMatchesTheForm()
     QCOMPARE(form.windowTitle(), QString("Settings"));
     QCOMPARE(form.size(), QSize(267, 108));
     QCOMPARE(form.minimumSize(), form.maximumSize());
-    QCOMPARE(form.font().pixelSize(), 11);
+    QCOMPARE(form.font().family(), windowFont(11).family());
+    QCOMPARE(form.font().pixelSize(), windowFont(11).pixelSize());
 
     struct Expect
     {

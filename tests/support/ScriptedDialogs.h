@@ -12,7 +12,7 @@ class ScriptedDialogs final : public UserDialogs
 public:
     struct Box
     {
-        QString kind; // "information", "confirm", "input", "open"
+        QString kind; // "information", "confirm", "input", "open", "save"
         QString text; // the box's text (or prompt / title)
     };
 
@@ -20,7 +20,8 @@ public:
     QQueue<bool> confirmAnswers;
     QQueue<std::optional<QString>> inputAnswers;
     QQueue<QString> fileAnswers;
-    QString lastInputCaption, lastInputValue, lastFilter, lastDefaultSuffix;
+    QQueue<QString> saveAnswers;
+    QString lastInputCaption, lastInputValue, lastFilter, lastDefaultSuffix, lastSuggestedPath;
     int lastInputMaxLength = 0;
 
     QStringList texts() const
@@ -54,5 +55,11 @@ public:
         lastFilter = filter;
         lastDefaultSuffix = defaultSuffix;
         return fileAnswers.isEmpty() ? QString() : fileAnswers.dequeue();
+    }
+    QString saveFileName(QWidget *, const QString &title, const QString &suggestedPath) override
+    {
+        shown.append({"save", title});
+        lastSuggestedPath = suggestedPath;
+        return saveAnswers.isEmpty() ? QString() : saveAnswers.dequeue();
     }
 };

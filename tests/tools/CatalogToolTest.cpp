@@ -1,7 +1,10 @@
 #include "CatalogTool.h"
 #include "CatalogueFixture.h"
+#include "FileTools.h"
 #include "JpegCodec.h"
+#include "OtherUser.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -85,21 +88,29 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("code");
-        QTest::newRow("nothing") << QStringList{} << 2;
-        QTest::newRow("unknown command") << QStringList{"drop", "x"} << 2;
-        QTest::newRow("create without a file") << QStringList{"create"} << 2;
-        QTest::newRow("create over a file") << QStringList{"create", "@existing"} << 1;
-        QTest::newRow("add to a missing catalogue") << QStringList{"add", "@missing", "@movie"} << 1;
-        QTest::newRow("add a missing movie") << QStringList{"add", "@existing", "@movie", "@missing"} << 1;
-        QTest::newRow("add nothing") << QStringList{"add", "@existing"} << 2;
-        QTest::newRow("list a missing catalogue") << QStringList{"list", "@missing"} << 1;
-        QTest::newRow("list a file that is no catalogue") << QStringList{"list", "@movie"} << 1;
-        QTest::newRow("demo into a missing directory") << QStringList{"demo", "@missing"} << 1;
+        QTest::addColumn<QString>("says"); // part of the message, where it matters
+        QTest::newRow("nothing") << QStringList{} << 2 << QString();
+        QTest::newRow("unknown command") << QStringList{"drop", "x"} << 2 << QString();
+        QTest::newRow("create without a file") << QStringList{"create"} << 2 << QString();
+        QTest::newRow("create over a file") << QStringList{"create", "@existing"} << 1 << QString();
+        QTest::newRow("add to a missing catalogue") << QStringList{"add", "@missing", "@movie"} << 1 << QString();
+        QTest::newRow("add a missing movie") << QStringList{"add", "@existing", "@movie", "@missing"} << 1 << QString();
+        QTest::newRow("add nothing") << QStringList{"add", "@existing"} << 2 << QString();
+        QTest::newRow("list a missing catalogue") << QStringList{"list", "@missing"} << 1 << QString();
+        QTest::newRow("list a file that is no catalogue") << QStringList{"list", "@movie"} << 1 << QString();
+        QTest::newRow("demo into a missing directory") << QStringList{"demo", "@missing"} << 1 << QString();
+        QTest::newRow("add a file that is not a movie")
+            << QStringList{"add", "@existing", "@movie", "@text"} << 1 << "not a Flash movie";
+        QTest::newRow("add a catalogue in use") << QStringList{"add", "@held", "@movie"} << 1
+                                                << "@held is in use by another process";
+        QTest::newRow("list a catalogue in use") << QStringList{"list", "@held"} << 1
+                                                 << "@held is in use by another process";
     }
     void badInputChangesNothing()
     {
         QFETCH(QStringList, arguments);
         QFETCH(int, code);
+        QFETCH(QString, says);
         QTemporaryDir dir;
         const QString existing = create(dir.filePath("Existing.GAME"), {{1, "kept", 1, {}, "a"}});
         const QByteArray before = [&] {
@@ -111,7 +122,22 @@ private slots:
         movie.open(QIODevice::WriteOnly);
         movie.write("FWS");
         movie.close();
+        QFile text(dir.filePath("passwd"));
+        text.open(QIODevice::WriteOnly);
+        text.write("root:x:0:0:root:/root:/bin/bash\n");
+        text.close();
+        // Attached by another process, which the engine's lock on the file shows.
+        const QString held = create(dir.filePath("Held.GAME"), {{1, "held", 1, {}, "FWS"}});
+        QProcess holder;
+        if (arguments.contains("@held")) {
+            holder.start("isql-fb", {"-q", "-u", kUser, "-p", kPassword, held});
+            QVERIFY(holder.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(FileTools::isLockedByAnotherHolder(held), 20000);
+        }
+        says.replace("@held", held);
         for (QString &a : arguments) {
+            a.replace("@held", held);
+            a.replace("@text", text.fileName());
             a.replace("@existing", existing);
             a.replace("@missing", dir.filePath("missing.GAME"));
             a.replace("@movie", movie.fileName());
@@ -119,10 +145,59 @@ private slots:
         const Run result = run(arguments);
         QCOMPARE(result.code, code);
         QVERIFY(!result.err.isEmpty());
+        QVERIFY2(result.err.contains(says), qPrintable(result.err));
+        if (holder.state() != QProcess::NotRunning) {
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(20000));
+        }
+        QCOMPARE(games(held), 1);
         QVERIFY(!QFile::exists(dir.filePath("missing.GAME")));
         QFile after(existing);
         after.open(QIODevice::ReadOnly);
         QCOMPARE(after.readAll(), before);
+    }
+
+    // The real tool, run by a user who does not own the engine's shared lock
+    // directory, still makes, fills and lists a catalogue; and the engine's
+    // own lock on the file still turns it away while another process has it.
+    void anotherUserWorksBesideTheSharedLockDirectory()
+    {
+        OtherUser user;
+        const QString why = user.prepare();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QString catalogue = user.home() + QStringLiteral("/Shelf.GAME");
+        const QString movie = user.home() + QStringLiteral("/Maze.swf");
+        {
+            QFile f(movie);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("FWS\x08 maze");
+        }
+        QVERIFY(user.give(movie));
+        auto tool = [&](const QStringList &arguments) {
+            QProcess process;
+            user.start(process, QStringLiteral(CATALOG_TOOL), arguments);
+            process.waitForFinished(120000);
+            return Run{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                       QString::fromUtf8(process.readAllStandardError())};
+        };
+        for (const QStringList &arguments :
+             {QStringList{"create", catalogue}, QStringList{"add", catalogue, movie}}) {
+            const Run done = tool(arguments);
+            QVERIFY2(done.code == 0, qPrintable(done.err));
+        }
+        const Run listed = tool({"list", catalogue});
+        QCOMPARE(listed.code, 0);
+        QVERIFY2(listed.out.contains("\tMaze\n"), qPrintable(listed.out));
+        // Its lock files went to a directory of its own.
+        QVERIFY(!QDir(user.home() + QStringLiteral("/run/jumbletop-firebird")).isEmpty());
+
+        {
+            Session holder(catalogue); // this process attaches the file
+            const Run refused = tool({"list", catalogue});
+            QCOMPARE(refused.code, 1);
+            QVERIFY2(refused.err.contains("in use by another process"), qPrintable(refused.err));
+        }
     }
 
     void theDemoIsNotMadeTwice()

@@ -10,6 +10,8 @@
 #include "DataDirectory.h"
 #include "DataError.h"
 #include "DemoCatalogue.h"
+#include "FileTools.h"
+#include "JpegCodec.h"
 #include "SqlConnection.h"
 #include "SqlQuery.h"
 #include "SwfMovie.h"
@@ -90,8 +92,20 @@ bool requireCatalogue(const QString &path, QTextStream &err)
         err << "jumbletop-catalog: " << path << ": no such catalogue file\n";
         return false;
     }
+    // The engine would say this in its own words ("lock", "engine instance").
+    if (FileTools::isLockedByAnotherHolder(path)) {
+        err << "jumbletop-catalog: " << path << " is in use by another process\n";
+        return false;
+    }
     return true;
 }
+
+// Every movie starts with its signature: uncompressed, zlib or LZMA.
+bool isSwf(const QByteArray &bytes)
+{
+    return bytes.startsWith("FWS") || bytes.startsWith("CWS") || bytes.startsWith("ZWS");
+}
+
 
 using DemoCatalogue::insertGame;
 
@@ -122,7 +136,13 @@ int add(const QStringList &args, QTextStream &out, QTextStream &err)
             err << "jumbletop-catalog: " << swfPath << ": cannot read: " << file.errorString() << "\n";
             return 1;
         }
-        games.append({QFileInfo(swfPath).completeBaseName(), file.readAll()});
+        const QByteArray bytes = file.readAll();
+        if (!isSwf(bytes)) {
+            err << "jumbletop-catalog: " << swfPath
+                << ": not a Flash movie (it does not start with FWS, CWS or ZWS); nothing added\n";
+            return 1;
+        }
+        games.append({QFileInfo(swfPath).completeBaseName(), bytes});
     }
     Attached db(args.at(0));
     for (const auto &game : games) {

@@ -1,5 +1,6 @@
 #include "CatalogTool.h"
 #include "FlashPlayer.h"
+#include "EngineLockDirectory.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    EngineLockDirectory::useOwn(); // before anything reaches the catalogue engine
     // Making thumbnails plays movies, which takes WebEngine and a display;
     // every other command runs without either.
     const bool playsMovies = argc > 1 && qstrcmp(argv[1], "thumbnails") == 0;

@@ -1,0 +1,269 @@
+#include "CatalogueFixture.h"
+#include "FakeDnsServer.h"
+#include "FileBytes.h"
+#include "SwfMovie.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace CatalogueFixture;
+
+// The installed program, ended from outside as a desktop or a terminal ends
+// it: it must close as its close box closes it (settings written, mail worker
+// stopped, catalogue detached), soon, with exit status 0, and leave none of
+// WebEngine's helper processes behind.
+class SignalsTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<QProcess> m_program;
+
+    QString programDir() const { return m_home->filePath("program"); }
+    QString settingsPath() const { return m_home->filePath("config/Brindlewood/Jumbletop.conf"); }
+
+    // A copy of the program, so that its directory (where it keeps its
+    // catalogues and working files) is one of the test's own.
+    bool start(bool ownProcessGroup)
+    {
+        const QString exe = QDir(programDir()).filePath("jumbletop");
+        if (!QFile::exists(exe) && !QFile::copy(QStringLiteral(JUMBLETOP_EXE), exe))
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", m_home->filePath("config"));
+        env.insert("XDG_DATA_HOME", m_home->filePath("data"));
+        env.insert("XDG_CACHE_HOME", m_home->filePath("cache"));
+        m_program = std::make_unique<QProcess>();
+        m_program->setProcessEnvironment(env);
+        m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_program->setStandardOutputFile(QProcess::nullDevice());
+        if (ownProcessGroup) // as a shell starts a command in the foreground
+            m_program->setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_program->start(exe, {});
+        if (!m_program->waitForStarted(30000))
+            return false;
+        // The window is up, and the program listens for the signals.
+        return QTest::qWaitFor([this] { return catchesEndSignals() && !windowId().isEmpty(); }, 60000);
+    }
+
+    bool catchesEndSignals() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_program->processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("SigCgt:")) {
+                const quint64 caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+                const quint64 wanted = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1));
+                return (caught & wanted) == wanted;
+            }
+        }
+        return false;
+    }
+
+    static QString xdotool(const QStringList &arguments)
+    {
+        QProcess tool;
+        tool.start("xdotool", arguments);
+        tool.waitForFinished(20000);
+        return QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
+    }
+    QString windowId() const
+    {
+        return xdotool({"search", "--pid", QString::number(m_program->processId()), "--name", "^Jumbletop 1.01$"})
+            .section('\n', 0, 0);
+    }
+    // A click at a point of the main window's client area.
+    void click(int x, int y, int repeat = 1) const
+    {
+        xdotool({"mousemove", "--window", windowId(), QString::number(x), QString::number(y), "click",
+                 "--repeat", QString::number(repeat), "--delay", "80", "1"});
+    }
+    QSize windowSize() const
+    {
+        const QString shell = xdotool({"getwindowgeometry", "--shell", windowId()});
+        QSize size;
+        for (const QString &line : shell.split('\n')) {
+            if (line.startsWith("WIDTH="))
+                size.setWidth(line.mid(6).toInt());
+            if (line.startsWith("HEIGHT="))
+                size.setHeight(line.mid(7).toInt());
+        }
+        return size;
+    }
+
+    // The Jumbletop processes under the program: WebEngine's helpers.
+    QList<qint64> helperProcesses() const
+    {
+        QList<qint64> found;
+        QList<qint64> parents{m_program->processId()};
+        while (!parents.isEmpty()) {
+            const qint64 parent = parents.takeFirst();
+            const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(parent)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString &task : tasks) {
+                const QByteArray children = readAll(QStringLiteral("/proc/%1/task/%2/children").arg(parent).arg(task));
+                for (const QByteArray &child : children.simplified().split(' ')) {
+                    if (!child.isEmpty()) {
+                        found << child.toLongLong();
+                        parents << child.toLongLong();
+                    }
+                }
+            }
+        }
+        return found;
+    }
+    static bool isRunning(qint64 pid)
+    {
+        const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        // Gone, or a zombie nobody has reaped yet: either way it runs no more.
+        return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
+    }
+
+    void writeSettings(const QJsonArray &values)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).absolutePath()));
+        QVERIFY(writeFile(settingsPath(), QJsonDocument(QJsonObject{{"values", values}}).toJson()));
+    }
+    QJsonValue setting(const QString &name) const
+    {
+        const QJsonArray values = QJsonDocument::fromJson(readAll(settingsPath())).object().value("values").toArray();
+        for (const QJsonValue &value : values) {
+            if (value.toObject().value("name").toString() == name)
+                return value.toObject().value("value");
+        }
+        return {};
+    }
+
+    // Opens the one catalogue and double-clicks its first card, as a user would.
+    void playFirstGame()
+    {
+        const auto playing = [this] { return QFile::exists(QDir(programDir()).filePath("Flash.swf")); };
+        // Each step is tried again until the game plays: a click may reach a
+        // window still being drawn, or a catalogue still loading.
+        for (int tries = 0; tries < 20 && !playing(); ++tries) {
+            click(40, 10); // the "Select a game" page
+            QTest::qWait(300);
+            // The wheel over the catalogue box chooses its first entry, as a
+            // click in its list would, with no list to wait for.
+            xdotool({"mousemove", "--window", windowId(), "300", "36", "click", "5"});
+            QTest::qWait(300);
+            click(100, 120, 2); // the first card
+            if (QTest::qWaitFor(playing, 3000))
+                break;
+        }
+        QVERIFY(playing());
+    }
+
+    // Ends the program with the signal, sent to it alone or to its process
+    // group (Ctrl+C in a terminal), and checks that it closed as it should.
+    void endAndCheck(int signalNumber, bool toGroup)
+    {
+        const QList<qint64> helpers = helperProcesses();
+        const qint64 pid = m_program->processId();
+        QCOMPARE(::kill(toGroup ? -pid : pid, signalNumber), 0);
+        QVERIFY2(m_program->waitForFinished(60000), "the program did not end");
+        QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program->exitCode(), 0);
+        for (qint64 helper : helpers) {
+            const QByteArray command = readAll(QStringLiteral("/proc/%1/cmdline").arg(helper)).replace('\0', ' ');
+            QTRY_VERIFY2_WITH_TIMEOUT(!isRunning(helper), command.constData(), 30000);
+        }
+        // FormClose ran: the settings are written, the program's directory
+        // among them (beside the program when it holds a catalogue, otherwise
+        // in the data home).
+        const QStringList appDirs = {programDir() + QLatin1Char('/'), m_home->filePath("data/jumbletop/")};
+        QVERIFY2(appDirs.contains(setting("Path").toString()), qPrintable(setting("Path").toString()));
+        QVERIFY(setting("Width").isDouble());
+    }
+
+    static void endSignalsTable()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("toGroup");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT to the process group") << int(SIGINT) << true;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    }
+private slots:
+    void init()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir().mkpath(programDir()));
+    }
+    void cleanup()
+    {
+        if (m_program && m_program->state() != QProcess::NotRunning) {
+            m_program->kill();
+            m_program->waitForFinished(10000);
+        }
+        m_program.reset();
+    }
+
+    // No catalogue open: before anything attached the engine.
+    void withNoCatalogue_data() { endSignalsTable(); }
+    void withNoCatalogue()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, toGroup);
+        QVERIFY(start(toGroup));
+        endAndCheck(signalNumber, toGroup);
+    }
+
+    // A game playing: the engine has attached the catalogue and the player runs.
+    void withAGamePlaying_data() { endSignalsTable(); }
+    void withAGamePlaying()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, toGroup);
+        create(QDir(programDir()).filePath("Arcade.GAME"),
+               {{1, "game", 0, {}, SwfMovie::solidColour(Qt::red, 2).toSwf()}});
+        QVERIFY(start(toGroup));
+        playFirstGame();
+        if (QTest::currentTestFailed())
+            return;
+        QTest::qWait(2000); // the player is under way
+        endAndCheck(signalNumber, toGroup);
+        // The catalogue was detached: this process may attach it now.
+        Session session(QDir(programDir()).filePath("Arcade.GAME"));
+        QCOMPARE(session.value("SELECT FLA_POINTS FROM FLASH WHERE FLA_ID = 1").toInt(), 1);
+    }
+
+    // A mail waiting on its DNS server: the worker is stopped, the recipient
+    // is remembered.
+    void withAMailUnderWay()
+    {
+        FakeDnsServer dns;
+        QVERIFY(dns.listen());
+        dns.mode = FakeDnsServer::Mode::Hold;
+        writeSettings({QJsonObject{{"name", "DNS"}, {"type", "text"}, {"value", dns.serverText()}},
+                       QJsonObject{{"name", "Name"}, {"type", "text"}, {"value", "Ann"}},
+                       QJsonObject{{"name", "Mail"}, {"type", "text"}, {"value", "ann@example.org"}}});
+        create(QDir(programDir()).filePath("Arcade.GAME"),
+               {{1, "game", 0, {}, SwfMovie::solidColour(Qt::red, 2).toSwf()}});
+        QVERIFY(start(false));
+        playFirstGame();
+        if (QTest::currentTestFailed())
+            return;
+        QTest::qWait(2000);
+        // The recipient box and "Send" in the strip along the page's bottom.
+        const QSize size = windowSize();
+        click(280, size.height() - 32);
+        xdotool({"type", "--window", windowId(), "friend@example.com"});
+        click(size.width() - 514 + 429, size.height() - 32);
+        QTRY_COMPARE_WITH_TIMEOUT(dns.queries.size(), 1, 30000);
+        endAndCheck(SIGTERM, false);
+        QCOMPARE(setting("Contacts").toString(), QStringLiteral("friend@example.com"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SignalsTest)
+#include "SignalsTest.moc"
