@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QStyle>
 #include <QLabel>
-#include <QDir>
 #include <QFile>
 
 namespace {

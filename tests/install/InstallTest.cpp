@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScreen>
@@ -176,12 +177,19 @@ private slots:
         // The data directory is made with the demo catalogue in it.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dataHome + QStringLiteral("/jumbletop/Demo.GAME")).isFile(), 60000);
 
+        // Polled by hand: the look-up runs a process, which the QTRY macros
+        // would run again after their time-out.
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                QStringLiteral("^Jumbletop 1.01$")}).section(QLatin1Char('\n'), 0, 0))
-                 .isEmpty(),
-            60000);
+        QElapsedTimer waited;
+        waited.start();
+        while (window.isEmpty() && waited.elapsed() < 90000 && program.state() == QProcess::Running) {
+            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                              QStringLiteral("^Jumbletop 1.01$")})
+                         .section(QLatin1Char('\n'), 0, 0);
+            if (window.isEmpty())
+                QTest::qWait(250);
+        }
+        QVERIFY2(!window.isEmpty(), "the installed program showed no window");
         QTest::qWait(1500); // the window's first layout and the web page's start
         auto clickAt = [&](int x, int y) {
             xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
