@@ -12,7 +12,9 @@
 //     the open, and the size of the names themselves;
 //   - first screen: from the end of the open until every card in view shows its picture;
 //   - scroll: the whole grid, a screenful per frame, top to bottom; the largest
-//     gap between two frames on the UI thread, and memory against the cache bound.
+//     gap between two frames on the UI thread, and memory against the cache bound;
+//   - the view's figures twice: with the cards measured as the card view does
+//     ("now"), and with every name laid out as text ("before").
 // Then adding a 200 MB game on the add job's thread, into catalogues of both page
 // sizes, against writing the same bytes to a plain file with one fsync, with
 // the largest UI-thread stall meanwhile.
@@ -20,6 +22,7 @@
 #include "CatalogueFile.h"
 #include "ClientDataSet.h"
 #include "GameCardModel.h"
+#include "JpegCodec.h"
 #include "ScaleCatalogue.h"
 #include "SqlConnection.h"
 
@@ -31,6 +34,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSqlQuery>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <cstdio>
@@ -102,18 +106,33 @@ int timeOpen(const QString &path)
     return 0;
 }
 
-void setUpLikeTheCardView(QListView &view)
+// The cards as they were measured before: every name laid out as text each
+// time the view lays the cards out.
+class LayoutEveryName final : public QStyledItemDelegate
 {
-    view.setViewMode(QListView::IconMode);
-    view.setFlow(QListView::LeftToRight);
-    view.setWrapping(true);
-    view.setResizeMode(QListView::Adjust);
-    view.setMovement(QListView::Static);
-    view.setUniformItemSizes(true);
-    view.setSpacing(2);
-    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view.resize(1000, 700);
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        m_cards.paint(painter, option, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const qsizetype lines =
+            GameCardDelegate::nameLines(index.data().toString(), option.font, GameCardDelegate::nameWidth()).size();
+        return {GameCardModel::kCardWidth,
+                int(lines) * option.fontMetrics.lineSpacing() + 4 + GameCardModel::kPictureSize.height() + 3};
+    }
+
+private:
+    GameCardDelegate m_cards;
+};
+
+bool lastCardShown(QListView &view)
+{
+    const int count = view.model()->rowCount();
+    return count == 0 || view.visualRect(view.model()->index(count - 1, 0)).intersects(view.viewport()->rect());
 }
 
 bool screenReady(QListView &view, GameCardModel &cards)
@@ -129,16 +148,20 @@ bool screenReady(QListView &view, GameCardModel &cards)
     return true;
 }
 
-// Child: memory, first screen, scrolling.
-int viewOnce(const QString &path)
+// Child: memory, first screen, scrolling, with the card view's delegate or
+// with every name laid out.
+int viewOnce(const QString &path, bool layoutEveryName)
 {
-    QListView view;
-    setUpLikeTheCardView(view);
+    GameCardView view;
+    view.resize(1000, 700);
     SqlConnection connection(QStringLiteral("view"));
     ClientDataSet rows(connection);
     GameCardModel cards(rows);
     view.setModel(&cards);
-    view.setItemDelegate(new GameCardDelegate(&view));
+    if (layoutEveryName)
+        view.setItemDelegate(new LayoutEveryName(&view));
+    else
+        view.setItemDelegate(new GameCardDelegate(&view));
     view.show();
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents();
@@ -173,7 +196,7 @@ int viewOnce(const QString &path)
         worstGapNs = std::max(worstGapNs, frame.nsecsElapsed());
         frame.restart();
         ++frames;
-        if (bar->value() >= bar->maximum()) {
+        if (bar->value() >= bar->maximum() && lastCardShown(view)) {
             loop.quit();
             return;
         }
@@ -220,8 +243,8 @@ double plainWriteMs(const QString &path, qint64 megabytes)
 // Child: a 200 MB game added on the job's thread while a window runs frames.
 int addOnce(const QString &catalogue, const QString &movie)
 {
-    QListView view;
-    setUpLikeTheCardView(view);
+    GameCardView view;
+    view.resize(1000, 700);
     view.show();
     QApplication::processEvents();
     AddGamesJob job(catalogue, kUser, kPassword, {{movie, QStringLiteral("big.swf")}}, {});
@@ -250,6 +273,21 @@ int addOnce(const QString &catalogue, const QString &movie)
     return 0;
 }
 
+void printViewRow(int games, const char *layout, const QString &path, const QList<QByteArray> &open,
+                  const QList<QByteArray> &view)
+{
+    const double openMs = open.at(0).toDouble(), bareMs = open.at(1).toDouble();
+    const double emptyMb = view.at(0).toDouble() / 1024, afterMb = view.at(1).toDouble() / 1024;
+    const double namesMb = view.at(2).toDouble() / 1048576.0;
+    std::printf("%6d  %-6s  %8.0f  %7.1f  %12.1f  %9.2f  %8.1f  %13.1f  %8.1f  %20.1f  %15.1f  %18.1f  %6s  %8s  "
+                "%11.1f  %6.1f / %d\n",
+                games, layout, QFileInfo(path).size() / 1048576.0, openMs, bareMs, openMs / bareMs, emptyMb, afterMb,
+                namesMb, afterMb - emptyMb - namesMb, view.at(3).toDouble(), view.at(4).toDouble(),
+                view.at(5).constData(), view.at(6).constData(), view.at(7).toDouble() / 1024,
+                view.at(8).toDouble() / 1048576.0, view.at(9).toInt());
+    std::fflush(stdout);
+}
+
 QList<QByteArray> child(const QStringList &arguments)
 {
     QProcess process;
@@ -267,8 +305,8 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--open"))
         return timeOpen(args.at(2));
-    if (args.size() == 3 && args.at(1) == QLatin1String("--view"))
-        return viewOnce(args.at(2));
+    if (args.size() == 4 && args.at(1) == QLatin1String("--view"))
+        return viewOnce(args.at(2), args.at(3) == QLatin1String("before"));
     if (args.size() == 4 && args.at(1) == QLatin1String("--add"))
         return addOnce(args.at(2), args.at(3));
 
@@ -277,14 +315,24 @@ int main(int argc, char *argv[])
     const QString thumbPath = dir + QStringLiteral("/thumb.jpg");
     std::string thumbnail;
     {
+        // DIR/thumb.jpg when there is one; otherwise a busy 200 x 150 picture
+        // of about the size of a real thumbnail.
         QFile thumb(thumbPath);
-        if (!thumb.open(QIODevice::ReadOnly))
-            qFatal("%s: a JPEG thumbnail of 200 x 150 (about 8 KB) is needed there", qPrintable(thumbPath));
-        const QByteArray bytes = thumb.readAll();
+        QByteArray bytes;
+        if (thumb.open(QIODevice::ReadOnly)) {
+            bytes = thumb.readAll();
+        } else {
+            QImage picture(200, 150, QImage::Format_RGB32);
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x)
+                    picture.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x * y) % 256, ((x ^ y) * 5) % 256));
+            }
+            bytes = JpegCodec::encode(picture, JpegCodec::ThumbnailQuality).bytes;
+        }
         thumbnail.assign(bytes.constData(), size_t(bytes.size()));
     }
 
-    std::printf("games    file MB  open ms  bare scan ms  open/bare  empty MB  after open MB  names MB  "
+    std::printf("games   cards   file MB  open ms  bare scan ms  open/bare  empty MB  after open MB  names MB  "
                 "above empty-names MB  first screen ms  largest frame gap ms (16 ms frames)  frames  scroll s  peak RSS MB  "
                 "cache MB / bound\n");
     const QList<QPair<int, int>> sizes{{5000, 200 * 1024}, {20000, 40 * 1024}, {100000, 2 * 1024}};
@@ -293,21 +341,15 @@ int main(int argc, char *argv[])
         if (!QFile::exists(path))
             ScaleCatalogue::build(path.toStdString(), games, thumbnail, size_t(movieBytes));
         const QList<QByteArray> open = child({QStringLiteral("--open"), path});
-        const QList<QByteArray> view = child({QStringLiteral("--view"), path});
-        if (open.size() != 2 || view.size() != 10) {
-            std::printf("%d: a measurement failed\n", games);
-            continue;
+        // The cards as they are measured now, and as they were before, side by side.
+        for (const char *layout : {"before", "now"}) {
+            const QList<QByteArray> view = child({QStringLiteral("--view"), path, QLatin1String(layout)});
+            if (open.size() != 2 || view.size() != 10) {
+                std::printf("%d: a measurement failed\n", games);
+                continue;
+            }
+            printViewRow(games, layout, path, open, view);
         }
-        const double openMs = open.at(0).toDouble(), bareMs = open.at(1).toDouble();
-        const double emptyMb = view.at(0).toDouble() / 1024, afterMb = view.at(1).toDouble() / 1024;
-        const double namesMb = view.at(2).toDouble() / 1048576.0;
-        std::printf("%6d  %8.0f  %7.1f  %12.1f  %9.2f  %8.1f  %13.1f  %8.1f  %20.1f  %15.1f  %18.1f  %6s  %8s  "
-                    "%11.1f  %6.1f / %d\n",
-                    games, QFileInfo(path).size() / 1048576.0, openMs, bareMs, openMs / bareMs, emptyMb, afterMb,
-                    namesMb, afterMb - emptyMb - namesMb, view.at(3).toDouble(), view.at(4).toDouble(),
-                    view.at(5).constData(), view.at(6).constData(), view.at(7).toDouble() / 1024,
-                    view.at(8).toDouble() / 1048576.0, view.at(9).toInt());
-        std::fflush(stdout);
     }
 
     // Adding a 200 MB game.

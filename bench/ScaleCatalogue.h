@@ -116,7 +116,12 @@ inline void build(const std::string &path, int games, const std::string &thumbna
         for (int i = first; i < first + 2000 && i <= games; ++i) {
             id = i;
             points = i % 97;
-            in->sqlvar[1].sqllen = short(std::snprintf(name, sizeof name, "Game number %d", i));
+            // Names as long as real collections' are: one in two wraps onto a
+            // second or third line of its card.
+            static const char *const kTitles[] = {
+                "", ": Pixel Knights", ": Return of the Pixel Knights and Their Dragons",
+                ": The Very Long Journey Through the Castle of the Forgotten Wizard"};
+            in->sqlvar[1].sqllen = short(std::snprintf(name, sizeof name, "Game number %d%s", i, kTitles[i % 4]));
             thumbId = putBlob(st, &db, &tr, thumbnail.data(), thumbnail.size());
             movieId = putBlob(st, &db, &tr, movie.data(), movie.size());
             check(st, isc_dsql_execute(st, &tr, &stmt, SQL_DIALECT_V6, in), "insert");

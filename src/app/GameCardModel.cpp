@@ -63,6 +63,7 @@ void GameCardModel::rowsReset()
     beginResetModel();
     m_wantedRows.clear();
     m_rowOfId.clear();
+    const bool opened = m_dataSet.Active() && !m_loaderOpen;
     if (!m_dataSet.Active()) {
         m_cache.clear();
         if (m_loaderOpen)
@@ -77,6 +78,13 @@ void GameCardModel::rowsReset()
         ++m_generation;
     }
     endResetModel();
+    if (opened) {
+        // A catalogue just opened shows its first cards: their pictures are
+        // read while the view lays the cards out.
+        for (int row = 0; row < std::min(rowCount(), kFirstScreenCards); ++row)
+            m_wantedRows.insert(row);
+        requestWanted();
+    }
 }
 
 void GameCardModel::rowsMoved()
@@ -223,17 +231,42 @@ QStringList GameCardDelegate::nameLines(const QString &name, const QFont &font, 
     return lines;
 }
 
-namespace {
-
-int nameHeight(const QStyleOptionViewItem &option, const QModelIndex &index)
+int GameCardDelegate::lineCount(const QString &name, const QFont &font) const
 {
-    const int lines = GameCardDelegate::nameLines(index.data(Qt::DisplayRole).toString(), option.font,
-                                                  GameCardDelegate::nameWidth())
-                          .size();
-    return lines * option.fontMetrics.lineSpacing() + 4;
+    if (font != m_measuredFont) {
+        m_measuredFont = font;
+        m_advances.fill(-1);
+        m_lineCounts.clear();
+    }
+    // Kerning and ligatures only ever bring letters closer in the faces we use;
+    // the margin leaves names near the edge to the real layout.
+    const qreal room = nameWidth() - 4;
+    qreal width = 0;
+    bool plain = true;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x7f) {
+            plain = false;
+            break;
+        }
+        qreal &advance = m_advances[u];
+        if (advance < 0)
+            advance = QFontMetricsF(font).horizontalAdvance(c);
+        width += advance;
+        if (width > room)
+            break;
+    }
+    if (plain && width <= room)
+        return 1;
+    const auto known = m_lineCounts.constFind(name);
+    if (known != m_lineCounts.cend())
+        return *known;
+    const int lines = int(nameLines(name, font, nameWidth()).size());
+    if (m_lineCounts.size() >= 200000)
+        m_lineCounts.clear();
+    m_lineCounts.insert(name, quint8(lines));
+    return lines;
 }
-
-} // namespace
 
 void GameCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                              const QModelIndex &index) const
@@ -269,5 +302,21 @@ void GameCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
 QSize GameCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    return {GameCardModel::kCardWidth, nameHeight(option, index) + GameCardModel::kPictureSize.height() + 3};
+    const int lines = lineCount(index.data(Qt::DisplayRole).toString(), option.font);
+    return {GameCardModel::kCardWidth,
+            lines * option.fontMetrics.lineSpacing() + 4 + GameCardModel::kPictureSize.height() + 3};
+}
+
+GameCardView::GameCardView(QWidget *parent) : QListView(parent)
+{
+    setViewMode(QListView::IconMode);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setMovement(QListView::Static);
+    // A long name makes its card taller, and its row of cards with it.
+    setUniformItemSizes(false);
+    setSpacing(2);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }

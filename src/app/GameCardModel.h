@@ -4,11 +4,15 @@
 
 #include <QAbstractListModel>
 #include <QCache>
+#include <QFont>
 #include <QHash>
+#include <QListView>
 #include <QPixmap>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QTimer>
+
+#include <array>
 
 class ClientDataSet;
 
@@ -33,6 +37,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     static constexpr int kDefaultCacheMB = 64;
+    // About as many cards as a large window shows at once.
+    static constexpr int kFirstScreenCards = 48;
 
     // The picture shown now; asks for it to be read when it is not there yet.
     QPixmap picture(int row) const;
@@ -85,4 +91,24 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // How many lines nameLines() gives, without laying the text out for most names.
+    int lineCount(const QString &name, const QFont &font) const;
+
+private:
+    // The view measures every card whenever it lays them out: on 100,000 games
+    // that must cost next to nothing per card. A name whose letters' advances
+    // add up to less than a line is on one line; the others are laid out once.
+    mutable QFont m_measuredFont;
+    mutable std::array<qreal, 128> m_advances{};
+    mutable QHash<QString, quint8> m_lineCounts;
+};
+
+// The card view: cards left to right in rows that wrap, each row as tall as its
+// tallest card.
+class GameCardView final : public QListView
+{
+    Q_OBJECT
+public:
+    explicit GameCardView(QWidget *parent = nullptr);
 };

@@ -147,22 +147,12 @@ void TForm_Main::buildSelectPage()
     connect(Combo_Database, &QComboBox::currentIndexChanged, this,
             &TForm_Main::Combo_DatabasePropertiesChange);
 
-    G_C = new QListView;
+    G_C = new GameCardView;
     G_C->setObjectName(QStringLiteral("G_C"));
-    G_C->setViewMode(QListView::IconMode);
-    G_C->setFlow(QListView::LeftToRight);
-    G_C->setWrapping(true);
-    G_C->setResizeMode(QListView::Adjust);
-    G_C->setMovement(QListView::Static);
-    // A long name makes its card taller, and its row of cards with it.
-    G_C->setUniformItemSizes(false);
-    G_C->setSpacing(2);
     G_C->setSelectionMode(QAbstractItemView::SingleSelection);
     G_C->setSelectionBehavior(QAbstractItemView::SelectItems);
     G_C->setEditTriggers(QAbstractItemView::NoEditTriggers);
     G_C->setDragEnabled(false);
-    G_C->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    G_C->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_cards = new GameCardModel(C_Fla, this);
     m_cardFilter = new GameFilterModel(m_cards, this);
     G_C->setModel(m_cardFilter);

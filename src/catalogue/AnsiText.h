@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Texts in catalogue files are 8-bit bytes without a character set, shared
@@ -8,7 +9,7 @@
 namespace AnsiText {
 
 // UTF-8 when the bytes are valid UTF-8, otherwise Windows-1252.
-QString decode(const QByteArray &bytes);
+QString decode(QByteArrayView bytes);
 
 // Windows-1252 when every character has a byte there, else UTF-8; cut to at
 // most maxBytes bytes without splitting a character.

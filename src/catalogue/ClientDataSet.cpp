@@ -180,7 +180,7 @@ QList<ClientDataSet::Row> ClientDataSet::fetchRows() const
         row.id = row.originalId = id;
         row.nameNull = nameNull < 0;
         if (!row.nameNull)
-            row.name = AnsiText::decode(QByteArray(name.bytes, std::clamp<int>(name.length, 0, kNameBytes)));
+            row.name = AnsiText::decode(QByteArrayView(name.bytes, std::clamp<int>(name.length, 0, kNameBytes)));
         if (pointsNull >= 0)
             row.points = points;
         row.thumbnailNull = thumbNull != 0;

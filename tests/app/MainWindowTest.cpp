@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -310,10 +311,19 @@ private slots:
             run.waitForFinished(20000);
             return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
         };
+        // Polled by hand: the look-up runs a process, which the QTRY macros
+        // would run again after their time-out.
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = xdotool({"search", "--onlyvisible", "--name", "^Jumbletop 1\\.01$"})
-                                        .section('\n', 0, 0)).isEmpty(),
-                                 60000);
+        QElapsedTimer waited;
+        waited.start();
+        while (window.isEmpty() && waited.elapsed() < 90000 && jumbletop.state() == QProcess::Running) {
+            window = xdotool({"search", "--onlyvisible", "--name", "^Jumbletop 1\\.01$"}).section('\n', 0, 0);
+            if (window.isEmpty())
+                QTest::qWait(250);
+        }
+        QVERIFY2(!window.isEmpty(), qPrintable(QStringLiteral("no window; the program %1 (exit code %2)")
+                                                   .arg(jumbletop.state() == QProcess::Running ? "runs" : "ended")
+                                                   .arg(jumbletop.exitCode())));
         QTest::qWait(1000);
         // The "Select a game" tab, then the catalogue box, then its first entry.
         xdotool({"mousemove", "--window", window, "30", "10", "click", "1"});
@@ -433,6 +443,27 @@ private slots:
         const QRect third = form->G_C->visualRect(form->G_C->model()->index(2, 0));
         QVERIFY(third.top() > second.bottom());
         QVERIFY(!form->G_C->grab().isNull());
+
+        // The view counts lines without laying most names out: it must agree
+        // with the layout for every length, the ones near the edge above all.
+        auto *delegate = qobject_cast<GameCardDelegate *>(form->G_C->itemDelegate());
+        QVERIFY(delegate);
+        for (const QString &words : {twoLines, QStringLiteral("iiiiiiii lllll WWW "), QStringLiteral("Mario & Sonic, 2 ")}) {
+            QString name;
+            while (name.size() < 100) {
+                name += words.at(name.size() % words.size());
+                QCOMPARE(delegate->lineCount(name, font), GameCardDelegate::nameLines(name, font, width).size());
+            }
+        }
+
+        // A game renamed to a longer name gets a taller card.
+        QVERIFY(form->C_Fla.Locate("FLA_ID", "1"));
+        m_dialogs.inputAnswers.enqueue(twoLines + QStringLiteral(" (deluxe)"));
+        form->Menu_RenameClick();
+        const QModelIndex renamed = form->G_C->model()->index(form->C_Fla.currentIndex(), 0);
+        QCOMPARE(renamed.data(Qt::DisplayRole).toString(), twoLines + QStringLiteral(" (deluxe)"));
+        QTRY_COMPARE(form->G_C->visualRect(renamed).height(),
+                     2 * metrics.lineSpacing() + 4 + GameCardModel::kPictureSize.height() + 3);
     }
 
     void rightClickFocusesTheCardUnderTheMouse()

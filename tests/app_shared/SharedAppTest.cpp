@@ -169,6 +169,8 @@ private slots:
         }
         m_dialogs.fileAnswers.enqueue(swf);
         form->Addaflashgame1Click();
+        // The game is added on the add job's thread, through the server too.
+        QTRY_VERIFY_WITH_TIMEOUT(!form->addJob(), 60000);
         QVERIFY(m_dialogs.lastText().startsWith("Game inserted in database."));
         QCOMPARE(games(), 4);
         QCOMPARE(inFile("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=4").toByteArray(), colourMovie(Qt::yellow));

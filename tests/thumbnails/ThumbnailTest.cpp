@@ -93,10 +93,12 @@ private slots:
         QVERIFY(form);
         form->Thumbnailer->setPlayMilliseconds(1500);
         select(*form, QStringLiteral("Shelf"));
+        QSignalSpy stored(form->Thumbnailer, &AutoThumbnailer::thumbnailStored);
         m_dialogs.fileAnswers.enqueue(movie);
         form->Addaflashgame1Click();
+        // The game is added on the add job's thread.
+        QTRY_VERIFY_WITH_TIMEOUT(!form->addJob(), 120000);
         QCOMPARE(form->C_Fla.RecordCount(), 1);
-        QSignalSpy stored(form->Thumbnailer, &AutoThumbnailer::thumbnailStored);
         QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 1, 120000);
         // The rows were read again, as after F2: the card has its picture.
         verifyGreen(form->C_Fla.thumbnailAt(0));
