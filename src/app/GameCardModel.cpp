@@ -81,9 +81,13 @@ void GameCardModel::rowsReset()
     if (opened) {
         // A catalogue just opened shows its first cards: their pictures are
         // read while the view lays the cards out.
-        for (int row = 0; row < std::min(rowCount(), kFirstScreenCards); ++row)
-            m_wantedRows.insert(row);
-        requestWanted();
+        QList<qint32> ids;
+        for (int row = 0; row < std::min(rowCount(), kFirstScreenCards); ++row) {
+            if (!m_dataSet.thumbnailIsNullAt(row))
+                ids.append(m_dataSet.idAt(row));
+        }
+        if (!ids.isEmpty())
+            m_loader.request(ids, m_generation);
     }
 }
 

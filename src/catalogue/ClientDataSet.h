@@ -10,6 +10,26 @@
 class SqlConnection;
 class ClientDataSet;
 
+// One game as the dataset holds it.
+struct ClientDataSetRow
+{
+    qint32 id = 0;
+    qint32 originalId = 0;
+    QString name;
+    std::optional<qint32> points;
+    // Set only while a thumbnail given through the cache is not in the file yet.
+    std::optional<QByteArray> pendingThumbnail;
+    // Set only while the row's movie has not been written to the file yet.
+    std::optional<QByteArray> pendingSwf;
+    QSet<int> changedColumns;    // columns to write for a row that is in the file
+    bool nameNull = true;
+    bool thumbnailNull = true;
+    bool inserted = false;       // not in the file yet
+};
+// Moved in memory as a whole when the rows grow: 100,000 of them are read at
+// every opening.
+Q_DECLARE_TYPEINFO(ClientDataSetRow, Q_RELOCATABLE_TYPE);
+
 // The games of the open catalogue, held in memory in the order of the query
 // (most played first), with one current row. Ids, names and counters are
 // fetched with the rows; the BLOBs, a thumbnail (FLA_TUMB) as well as a movie
@@ -124,21 +144,7 @@ signals:
 private:
     friend class Field;
 
-    struct Row
-    {
-        qint32 id = 0;
-        qint32 originalId = 0;
-        QString name;
-        bool nameNull = true;
-        std::optional<qint32> points;
-        bool thumbnailNull = true;
-        // Set only while a thumbnail given through the cache is not in the file yet.
-        std::optional<QByteArray> pendingThumbnail;
-        // Set only while the row's movie has not been written to the file yet.
-        std::optional<QByteArray> pendingSwf;
-        bool inserted = false;       // not in the file yet
-        QSet<int> changedColumns;    // columns to write for a row that is in the file
-    };
+    using Row = ClientDataSetRow;
 
     const Row &currentRow() const;
     Row &currentRowForWrite();
