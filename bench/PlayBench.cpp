@@ -256,13 +256,18 @@ int main(int argc, char *argv[])
     QList<double> later;
     for (int i = 1; i <= 7; ++i)
         later << playUntilLoaded(form, i);
+    // The later plays are of other games; the first game once more tells
+    // what of the first play's time is the game's own.
+    const double firstAgain = playUntilLoaded(form, 0);
     std::sort(later.begin(), later.end());
     const double mid = median(later);
     out << "play to movie loaded: first play (started " << firstAt << " ms after start-up) "
         << QString::number(first, 'f', 0)
         << " ms, later plays median " << QString::number(mid, 'f', 0) << " ms (min "
         << QString::number(later.first(), 'f', 0) << ", max " << QString::number(later.last(), 'f', 0)
-        << "), first / median " << QString::number(first / mid, 'f', 2) << "\n";
+        << "), first / median " << QString::number(first / mid, 'f', 2) << "; the first game again "
+        << QString::number(firstAgain, 'f', 0) << " ms, first / again " << QString::number(first / firstAgain, 'f', 2)
+        << "\n";
     out.flush();
 
     form.resize(1000, 800);

@@ -66,6 +66,14 @@ FlashPlayer::Renderer &configuredRenderer()
     return renderer;
 }
 
+// Ruffle's name of the renderer it is to try first. Its plain "webgl" cannot
+// draw Stage3D; "wgpu-webgl" can.
+QString preferredRenderer()
+{
+    return configuredRenderer() == FlashPlayer::Renderer::Canvas ? QStringLiteral("canvas")
+                                                                 : QStringLiteral("wgpu-webgl");
+}
+
 QUrl playerPageUrl()
 {
     QUrl page;
@@ -246,7 +254,7 @@ void FlashPlayer::prepare()
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool ok) {
         // Only while nobody has taken it: a player's own load replaces this.
         if (ok && shared().sparePage == page)
-            page->runJavaScript(QStringLiteral("window.jt.warm();"));
+            page->runJavaScript(QStringLiteral("window.jt.warm(%1);").arg(jsString(preferredRenderer())));
     });
     page->setUrl(playerPageUrl());
     s.sparePage = page;
@@ -463,7 +471,7 @@ bool FlashPlayer::LoadMovie(int layer, const QString &path)
     m_traceLog.clear();
     m_generation = ++shared().loads;
     m_rendererName.clear();
-    const QString renderer = configuredRenderer() == Renderer::Canvas ? QStringLiteral("canvas") : QStringLiteral("wgpu-webgl");
+    const QString renderer = preferredRenderer();
     runWhenReady(QStringLiteral("window.jt.load(%1, %2, %3);")
                      .arg(jsString(url.toString()))
                      .arg(m_generation)

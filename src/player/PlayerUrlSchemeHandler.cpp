@@ -141,9 +141,10 @@ window.jt = {
             this.player.blur();
         this.player.focus({ preventScroll: true });
     },
-    // Compiles Ruffle's module and starts a player on an empty movie, so that
-    // the first game of a run starts as fast as the ones after it.
-    warm: function () {
+    // Compiles Ruffle's module and starts a player on an empty movie with the
+    // renderer the games will use, so that the first game of a run starts as
+    // fast as the ones after it.
+    warm: function (renderer) {
         if (this.player || this.generation)
             return;
         const self = this;
@@ -159,7 +160,7 @@ window.jt = {
         };
         player.addEventListener("loadedmetadata", done);
         const empty = new Uint8Array([70, 87, 83, 8, 20, 0, 0, 0, 48, 10, 0, 160, 0, 24, 1, 0, 64, 0, 0, 0]);
-        player.ruffle().load({ data: empty, swfFileName: "empty.swf" }).catch(done);
+        player.ruffle().load({ data: empty, swfFileName: "empty.swf", preferredRenderer: renderer }).catch(done);
     },
     unload: function () {
         this.warming = false;
