@@ -5,10 +5,20 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <functional>
+
+// Bytes that no compression makes smaller, the same for the same seed.
+inline QByteArray noise(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator rng(seed);
+    rng.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
 
 // One game row of a benchmark catalogue: name, counter, thumbnail, movie.
 struct BenchGame

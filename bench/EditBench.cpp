@@ -4,6 +4,7 @@
 // above what it held just before. Needs a display (run it under xvfb-run).
 #include "CatalogueFile.h"
 #include "FlashPlayer.h"
+#include "ProcessMemory.h"
 #include "Unit_Main.h"
 #include "UserDialogs.h"
 
@@ -32,20 +33,6 @@ public:
     QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return file; }
     QString saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
 };
-
-// A value in kB from /proc/self/status ("VmRSS", "VmHWM").
-qint64 statusKb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // Starts a new peak at the present resident size (Linux 4.0 and later).
 bool resetPeak()

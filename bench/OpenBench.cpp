@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -30,14 +29,6 @@ const QString kUser = QStringLiteral("SYSDBA");
 const QString kPassword = QStringLiteral("quartzite");
 constexpr int kSwfBytes = 200 * 1024;
 constexpr int kThumbBytes = 8 * 1024;
-
-QByteArray noise(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator rng(seed);
-    rng.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    return bytes;
-}
 
 long peakKiB()
 {

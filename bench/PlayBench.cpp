@@ -13,10 +13,10 @@
 #include "FlashPlayer.h"
 #include "Fonts.h"
 #include "JpegCodec.h"
+#include "SilentDialogs.h"
 #include "SqlConnection.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
-#include "UserDialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -36,19 +36,6 @@
 #include <QTextStream>
 
 namespace {
-
-class SilentDialogs final : public UserDialogs
-{
-public:
-    void information(QWidget *, const QString &text) override { qWarning("box: %s", qPrintable(text)); }
-    bool confirm(QWidget *, const QString &) override { return false; }
-    std::optional<QString> inputText(QWidget *, const QString &, const QString &, const QString &, int) override
-    {
-        return std::nullopt;
-    }
-    QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
-    QString saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
-};
 
 void fill(const QString &path, int games)
 {

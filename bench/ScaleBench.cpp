@@ -23,6 +23,7 @@
 #include "ClientDataSet.h"
 #include "GameCardModel.h"
 #include "JpegCodec.h"
+#include "ProcessMemory.h"
 #include "ScaleCatalogue.h"
 #include "SqlConnection.h"
 
@@ -45,19 +46,6 @@ namespace {
 
 const QString kUser = QStringLiteral("SYSDBA");
 const QString kPassword = QStringLiteral("quartzite");
-
-qint64 statusKb(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 double medianOf3(const std::function<double()> &run)
 {

@@ -9,9 +9,9 @@
 #include "FlashPlayer.h"
 #include "Fonts.h"
 #include "GameFilterModel.h"
+#include "SilentDialogs.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
-#include "UserDialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,19 +25,6 @@
 #include <algorithm>
 
 namespace {
-
-class SilentDialogs final : public UserDialogs
-{
-public:
-    void information(QWidget *, const QString &text) override { qWarning("box: %s", qPrintable(text)); }
-    bool confirm(QWidget *, const QString &) override { return false; }
-    std::optional<QString> inputText(QWidget *, const QString &, const QString &, const QString &, int) override
-    {
-        return std::nullopt;
-    }
-    QString openFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
-    QString saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
-};
 
 const QStringList kFirst{"Super", "Mega", "Tiny", "Crazy", "Café", "Space", "Ninja", "Pixel", "Turbo", "Élan",
                          "Dark", "Happy", "Rocket", "Frozen", "Lucky", "Wild"};

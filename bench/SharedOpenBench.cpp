@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTextStream>
 
 #include <algorithm>
@@ -21,14 +20,6 @@ namespace {
 
 constexpr int kSwfBytes = 20 * 1024;
 constexpr int kThumbBytes = 8 * 1024;
-
-QByteArray noise(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator rng(seed);
-    rng.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    return bytes;
-}
 
 struct Opening
 {

@@ -1,6 +1,7 @@
 #include "CatalogueFile.h"
 
 #include "DataError.h"
+#include "FbStatus.h"
 #include "SqlConnection.h"
 
 #include <QFile>
@@ -12,19 +13,6 @@
 #include <ibase.h>
 
 namespace {
-
-QString statusText(const ISC_STATUS *status)
-{
-    QString text;
-    char buffer[512];
-    const ISC_STATUS *cursor = status;
-    while (fb_interpret(buffer, sizeof buffer, &cursor)) {
-        if (!text.isEmpty())
-            text += QStringLiteral(" - ");
-        text += QString::fromLocal8Bit(buffer);
-    }
-    return text;
-}
 
 QString sqlLiteral(const QString &text)
 {
@@ -44,7 +32,7 @@ void createEmptyDatabase(const QString &path, const QString &user, const QString
     isc_tr_handle tr = 0;
     if (isc_dsql_execute_immediate(status, &db, &tr, 0, statement.constData(), SQL_DIALECT_V6,
                                    nullptr)) {
-        throw DataError(statusText(status));
+        throw DataError(fbStatusText(status));
     }
     isc_detach_database(status, &db);
 }
