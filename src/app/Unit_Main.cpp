@@ -374,7 +374,8 @@ void TForm_Main::Combo_DatabasePropertiesChange()
     Connection.Close();
     Connection.setServer(QString(), -1);
     m_openLink.reset();
-    Connection.setParam(QStringLiteral("Database"), entry.enginePath());
+    m_engineFileName = std::make_unique<EngineFileName>(entry.file);
+    Connection.setParam(QStringLiteral("Database"), m_engineFileName->path());
     Connection.setParam(QStringLiteral("User_Name"), DatabaseUser);
     Connection.setParam(QStringLiteral("Password"), DatabasePassword);
 
@@ -390,6 +391,7 @@ void TForm_Main::Combo_DatabasePropertiesChange()
     } catch (const DataError &) {
         C_Fla.Close();
         Connection.Close();
+        m_engineFileName.reset();
         wait->hide();
         m_dialogs.information(this, kCouldNotOpen);
     }

@@ -5,6 +5,7 @@
 #include "CatalogueLink.h"
 #include "ClientDataSet.h"
 #include "DataSource.h"
+#include "EngineFileName.h"
 #include "MailSettings.h"
 #include "SqlConnection.h"
 #include "SqlQuery.h"
@@ -235,6 +236,7 @@ private:
     // web page (Unit_Main_Web.cpp)
     // shared catalogues (Unit_Main_Shared.cpp)
     std::optional<CatalogueLink> m_openLink; // set while the open catalogue is a server's
+    std::unique_ptr<EngineFileName> m_engineFileName; // the open local catalogue's name for the engine
     // Opens the catalogue that a .GAMELINK file names; the local file probes do not apply.
     void openCatalogueLink(const CatalogueEntry &entry);
     // Shows the server's failure in words when the open catalogue is shared

@@ -56,6 +56,7 @@ void TForm_Main::openCatalogueLink(const CatalogueEntry &entry)
 
     C_Fla.Close();
     Connection.Close();
+    m_engineFileName.reset();
     Connection.setServer(link->host, link->port);
     Connection.setParam(QStringLiteral("Database"), link->path);
     Connection.setParam(QStringLiteral("User_Name"), link->user);

@@ -29,9 +29,8 @@ struct CatalogueEntry
     bool isNull() const { return file.isEmpty(); }
     // The path for messages, decoded the same readable way.
     QString displayPath() const;
-    // The path to hand to the engine. The engine passes every file name through
-    // the locale's character set, so a name that is not valid there cannot be
-    // attached at all; it then reports the file as one it could not open.
+    // The path as text. A name that is not valid UTF-8 does not survive the
+    // way to the engine: attach through EngineFileName.
     QString enginePath() const;
 
     friend bool operator==(const CatalogueEntry &a, const CatalogueEntry &b) { return a.file == b.file; }

@@ -1,5 +1,6 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
+#include "EngineFileName.h"
 #include "FileTools.h"
 #include "GameCardModel.h"
 #include "JpegCodec.h"
@@ -271,6 +272,41 @@ private slots:
         QVERIFY(form->Timer_Close->isActive());
         form->Timer_Close->stop();
         ::close(fd);
+    }
+
+    // A catalogue the Windows program named in its own code page opens, also
+    // over a link to another file that a crash left where its link goes; once
+    // the window is gone, nothing is left beside the catalogues.
+    void aNameThatIsNotUtf8Opens()
+    {
+        const QString made = create(appPath("Made.GAME"), {{1, "meadow", 3, {}, "FWS"}, {2, "lake", 1, {}, "FWS"}});
+        const QByteArray native = QFile::encodeName(m_appDir->path()) + "/Caf\xe9.GAME"; // Windows-1252
+        QVERIFY(::rename(QFile::encodeName(made).constData(), native.constData()) == 0);
+        const QString other = create(appPath("Other.GAME"), {{1, "elsewhere", 0, {}, "FWS"}});
+        const QByteArray stale = EngineFileName::linkPath(native);
+        QVERIFY(::link(QFile::encodeName(other).constData(), stale.constData()) == 0);
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            select(*form, QString::fromUtf8("Caf\u00e9"));
+            QVERIFY2(m_dialogs.texts().isEmpty(), qPrintable(m_dialogs.texts().join('|')));
+            QVERIFY(form->C_Fla.Active());
+            QCOMPARE(form->C_Fla.RecordCount(), 2);
+            QCOMPARE(form->C_Fla.nameAt(0), QStringLiteral("meadow"));
+            // Attached is the file itself: another process finds it in use.
+            QVERIFY(FileTools::isLockedByAnotherHolder(native));
+            // And it takes changes.
+            m_dialogs.inputAnswers.enqueue(QStringLiteral("meadow deluxe"));
+            form->Menu_RenameClick();
+            select(*form, QStringLiteral("Other"));
+            QCOMPARE(form->C_Fla.nameAt(0), QStringLiteral("elsewhere"));
+        }
+        QCOMPARE(QDir(m_appDir->path()).entryList({".jumbletop-*"}, QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(QFile::exists(other));
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, QString::fromUtf8("Caf\u00e9"));
+        QCOMPARE(form->C_Fla.nameAt(0), QStringLiteral("meadow deluxe"));
     }
 
     // The real program, run by a user who does not own the engine's shared
