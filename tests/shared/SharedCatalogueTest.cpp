@@ -2,14 +2,21 @@
 #include "CatalogueFixture.h"
 #include "CatalogueLink.h"
 #include "ClientDataSet.h"
+#include "DataError.h"
 #include "FirebirdTestServer.h"
 #include "LinkPasswords.h"
 #include "ServerErrors.h"
 #include "SettingsStore.h"
 #include "SqlQuery.h"
 
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 using namespace CatalogueFixture;
 
@@ -224,6 +231,50 @@ private slots:
         read.SetSQL("SELECT FLA_POINTS FROM FLASH WHERE FLA_ID=2");
         read.Open();
         QCOMPARE(read.FieldAsInteger("FLA_POINTS"), 23);
+    }
+
+    // Another program's play, not yet committed, when ours runs: ours waits
+    // for it, meets the engine's update conflict, and runs again. Both count.
+    void aPlayMeetingAnotherProgramsOpenPlayCountsBoth()
+    {
+        Client a(linkTo(m_catalogue));
+        a.open();
+        std::promise<QString> updated;
+        std::thread other([&] {
+            // Its own attachment on its own thread, as another program's.
+            {
+                Client b(linkTo(m_catalogue));
+                b.connection.Open();
+                QSqlDatabase db = b.connection.database();
+                QSqlQuery raise(db);
+                if (!db.transaction()
+                    || !raise.exec(QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=2"))) {
+                    updated.set_value(raise.lastError().text());
+                    return;
+                }
+                updated.set_value(QString());
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                db.commit();
+                raise.finish();
+                b.connection.Close();
+            }
+        });
+        QString problem = updated.get_future().get();
+        if (problem.isEmpty()) {
+            try {
+                a.play(2); // waits for the other program's commit
+            } catch (const DataError &e) {
+                problem = e.message();
+            }
+        }
+        other.join();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        Client c(linkTo(m_catalogue));
+        c.connection.Open();
+        SqlQuery read(c.connection);
+        read.SetSQL("SELECT FLA_POINTS FROM FLASH WHERE FLA_ID=2");
+        read.Open();
+        QCOMPARE(read.FieldAsInteger("FLA_POINTS"), 5);
     }
 
     void thumbnailThroughTheProcedure()
