@@ -75,10 +75,10 @@ window.RufflePlayer.config = {
     splashScreen: false,
     preloader: false,
     letterbox: "on",
-    contextMenu: "off",
+    contextMenu: "rightClickOnly",
     showSwfDownload: false,
     warnOnUnsupportedContent: false,
-    allowFullscreen: false,
+    allowFullscreen: true,
     preferredRenderer: "wgpu-webgl",
     logLevel: "error"
 };

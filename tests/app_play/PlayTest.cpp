@@ -40,6 +40,36 @@ int lastTick(const FlashPlayer *player)
     return 0;
 }
 
+// The middle of the item of Ruffle's own menu whose text holds text, in the
+// view's coordinates; null while the menu is not on show.
+QPoint ruffleMenuItem(QWebEngineView *view, const QString &text)
+{
+    QVariant found;
+    bool answered = false;
+    view->page()->runJavaScript(
+        QStringLiteral("(function (text) {"
+                       "  const player = document.querySelector('ruffle-player');"
+                       "  const overlay = player && player.shadowRoot"
+                       "      && player.shadowRoot.getElementById('context-menu-overlay');"
+                       "  if (!overlay || overlay.classList.contains('hidden')) return null;"
+                       "  for (const item of overlay.querySelectorAll('.menu-item')) {"
+                       "    if (item.textContent.indexOf(text) < 0) continue;"
+                       "    const r = item.getBoundingClientRect();"
+                       "    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];"
+                       "  }"
+                       "  return null;"
+                       "})('%1')")
+            .arg(text),
+        [&](const QVariant &result) {
+            found = result;
+            answered = true;
+        });
+    if (!QTest::qWaitFor([&] { return answered; }, 5000))
+        return {};
+    const QVariantList xy = found.toList();
+    return xy.size() == 2 ? QPoint(xy.at(0).toInt(), xy.at(1).toInt()) : QPoint();
+}
+
 } // namespace
 
 class PlayTest : public MainWindowTestBase
@@ -334,6 +364,39 @@ private slots:
         form->G_C->setFocus();
         QTest::keyClick(form->G_C, Qt::Key_Return, Qt::AltModifier);
         QVERIFY(!form->PlayAreaIsFullScreen());
+    }
+
+    // A right-click in the game opens Ruffle's own menu, as Flash Player's
+    // opened; its full-screen item shows the play area on the whole screen.
+    void ruffleMenuOffersTheFullScreen()
+    {
+        arcade();
+        auto form = showMain();
+        QVERIFY(form);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        select(*form, "Arcade");
+        form->G_TDblClick(); // "red"
+        QVERIFY(form->FlashPlayer);
+        QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isMovieLoaded(), 30000);
+        QTRY_VERIFY(form->FlashPlayer->hasFocus());
+        QWebEngineView *view = form->FlashPlayer->view();
+        QWidget *surface = view->focusProxy();
+        QVERIFY(surface);
+        const QPoint middle = surface->rect().center();
+        QTest::mouseMove(surface, middle);
+        QTest::mouseClick(surface, Qt::RightButton, Qt::NoModifier, middle);
+        QPoint item;
+        QTRY_VERIFY_WITH_TIMEOUT(!(item = ruffleMenuItem(view, QStringLiteral("Full Screen"))).isNull(), 10000);
+        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, item);
+        QTRY_VERIFY_WITH_TIMEOUT(form->PlayAreaIsFullScreen(), 10000);
+        const QSize screen = form->Panel_PlayCenter->screen()->geometry().size();
+        QTRY_COMPARE(form->Panel_PlayCenter->size(), screen);
+        QTRY_VERIFY(form->FlashPlayer->hasFocus());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!form->PlayAreaIsFullScreen());
+        QCOMPARE(form->Panel_PlayCenter->parentWidget(), form->Tab_Game);
     }
 
     void thePlayerFollowsThePanelsSize()
