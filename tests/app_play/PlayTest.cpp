@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QtTest>
+
+#include <functional>
 
 using namespace CatalogueFixture;
 
@@ -38,6 +41,20 @@ int lastTick(const FlashPlayer *player)
             return it->mid(5).toInt();
     }
     return 0;
+}
+
+// Waits as the QTRY macros do, keeping the event loop busy: WebEngine's own
+// work runs on this thread, and QTest::qWaitFor's pauses slow a load tenfold.
+bool waitUntil(const std::function<bool()> &condition, int milliseconds)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > milliseconds)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 // The middle of the item of Ruffle's own menu whose text holds text, in the
@@ -64,7 +81,7 @@ QPoint ruffleMenuItem(QWebEngineView *view, const QString &text)
             found = result;
             answered = true;
         });
-    if (!QTest::qWaitFor([&] { return answered; }, 5000))
+    if (!waitUntil([&] { return answered; }, 5000))
         return {};
     const QVariantList xy = found.toList();
     return xy.size() == 2 ? QPoint(xy.at(0).toInt(), xy.at(1).toInt()) : QPoint();
@@ -88,6 +105,25 @@ class PlayTest : public MainWindowTestBase
         return create(appPath("Arcade.GAME"), {{1, "blue", 5, {}, colourMovie(Qt::blue)},
                                                {2, "red", 12, {}, colourMovie(Qt::red, true)},
                                                {3, "one", 1, {}, colourMovie(Qt::green)}});
+    }
+
+    // The first game of the arcade ("red") playing in the active window, with
+    // the keyboard; null when any of that did not happen.
+    std::unique_ptr<TForm_Main> playRedInTheActiveWindow()
+    {
+        arcade();
+        auto form = showMain();
+        if (!form)
+            return nullptr;
+        form->activateWindow();
+        if (!QTest::qWaitForWindowActive(form.get()))
+            return nullptr;
+        select(*form, "Arcade");
+        form->G_TDblClick();
+        if (!form->FlashPlayer || !waitUntil([&] { return form->FlashPlayer->isMovieLoaded(); }, 30000)
+            || !waitUntil([&] { return form->FlashPlayer->hasFocus(); }, 5000))
+            return nullptr;
+        return form;
     }
 
 private slots:
@@ -313,16 +349,8 @@ private slots:
     void fullScreenAndBack()
     {
         QFETCH(int, backKey);
-        arcade();
-        auto form = showMain();
+        auto form = playRedInTheActiveWindow();
         QVERIFY(form);
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        select(*form, "Arcade");
-        form->G_TDblClick(); // "red"
-        QVERIFY(form->FlashPlayer);
-        QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isMovieLoaded(), 30000);
-        QTRY_VERIFY(form->FlashPlayer->hasFocus());
         const QSize windowed = form->Panel_PlayCenter->size();
         auto keyToFocus = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
             QWidget *target = QApplication::focusWidget();
@@ -370,16 +398,8 @@ private slots:
     // opened; its full-screen item shows the play area on the whole screen.
     void ruffleMenuOffersTheFullScreen()
     {
-        arcade();
-        auto form = showMain();
+        auto form = playRedInTheActiveWindow();
         QVERIFY(form);
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        select(*form, "Arcade");
-        form->G_TDblClick(); // "red"
-        QVERIFY(form->FlashPlayer);
-        QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isMovieLoaded(), 30000);
-        QTRY_VERIFY(form->FlashPlayer->hasFocus());
         QWebEngineView *view = form->FlashPlayer->view();
         QWidget *surface = view->focusProxy();
         QVERIFY(surface);
