@@ -336,6 +336,16 @@ void TForm_Main::Timer_CloseTimer()
     close();
 }
 
+std::unique_ptr<TForm_Wait> TForm_Main::showWaitWindow()
+{
+    // On screen before the engine attaches, which holds the UI thread.
+    auto wait = std::make_unique<TForm_Wait>(this);
+    wait->show();
+    wait->repaint();
+    QApplication::processEvents();
+    return wait;
+}
+
 CatalogueEntry TForm_Main::databaseEntry(int index) const
 {
     return Combo_Database->itemData(index).value<CatalogueEntry>();
@@ -379,10 +389,7 @@ void TForm_Main::Combo_DatabasePropertiesChange()
     Connection.setParam(QStringLiteral("User_Name"), DatabaseUser);
     Connection.setParam(QStringLiteral("Password"), DatabasePassword);
 
-    auto wait = std::make_unique<TForm_Wait>(this);
-    wait->show();
-    wait->repaint();
-    QApplication::processEvents();
+    const std::unique_ptr<TForm_Wait> wait = showWaitWindow();
     try {
         Connection.Open();
         C_Fla.Open();

@@ -24,6 +24,7 @@ class CardSearchBar;
 class DesignPanel;
 class FlashPlayer;
 class QAction;
+class TForm_Wait;
 class QEvent;
 class QKeyEvent;
 class GameCardModel;
@@ -237,6 +238,8 @@ private:
     // shared catalogues (Unit_Main_Shared.cpp)
     std::optional<CatalogueLink> m_openLink; // set while the open catalogue is a server's
     std::unique_ptr<EngineFileName> m_engineFileName; // the open local catalogue's name for the engine
+    // The wait window, shown and painted before a catalogue is attached.
+    std::unique_ptr<TForm_Wait> showWaitWindow();
     // Opens the catalogue that a .GAMELINK file names; the local file probes do not apply.
     void openCatalogueLink(const CatalogueEntry &entry);
     // Shows the server's failure in words when the open catalogue is shared

@@ -63,10 +63,7 @@ void TForm_Main::openCatalogueLink(const CatalogueEntry &entry)
     Connection.setParam(QStringLiteral("Password"), *password);
     m_openLink.reset();
 
-    auto wait = std::make_unique<TForm_Wait>(this);
-    wait->show();
-    wait->repaint();
-    QApplication::processEvents();
+    const std::unique_ptr<TForm_Wait> wait = showWaitWindow();
     try {
         Connection.Open();
         m_openLink = link;

@@ -93,12 +93,7 @@ struct Varying
 } // namespace
 
 AddGamesJob::AddGamesJob(const SqlConnection &connection, QList<File> files, Options options, QObject *parent)
-    : AddGamesJob(connection.host().isEmpty()
-                      ? connection.param(QStringLiteral("Database"))
-                      // The client library's own form for a catalogue on a server.
-                      : connection.host() + (connection.port() > 0 ? QStringLiteral("/%1").arg(connection.port()) : QString())
-                            + QLatin1Char(':') + connection.param(QStringLiteral("Database")),
-                  connection.param(QStringLiteral("User_Name")),
+    : AddGamesJob(connection.clientAddress(), connection.param(QStringLiteral("User_Name")),
                   connection.param(QStringLiteral("Password")), std::move(files), options, parent)
 {
 }

@@ -44,6 +44,21 @@ void SqlConnection::setServer(const QString &host, int port)
     m_port = port > 0 ? port : -1;
 }
 
+QString SqlConnection::clientAddress() const
+{
+    const QString database = param(QStringLiteral("Database"));
+    if (m_host.isEmpty())
+        return database;
+    return m_host + (m_port > 0 ? QStringLiteral("/%1").arg(m_port) : QString()) + QLatin1Char(':') + database;
+}
+
+void SqlConnection::copySettingsFrom(const SqlConnection &other)
+{
+    m_params = other.m_params;
+    m_host = other.m_host;
+    m_port = other.m_port;
+}
+
 void SqlConnection::Open()
 {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QIBASE")))

@@ -28,6 +28,12 @@ public:
     void setServer(const QString &host, int port);
     QString host() const { return m_host; }
     int port() const { return m_port; }
+    // The catalogue as the client library names it: the path, or
+    // "host[/port]:path" on a server.
+    QString clientAddress() const;
+    // The same server, catalogue and login as other, for an attachment of
+    // one's own (another thread's, say). Not attached by this.
+    void copySettingsFrom(const SqlConnection &other);
 
     // Attaches the file named by "Database". Throws DataError on any failure:
     // driver or engine missing, file not a database or damaged, no access.

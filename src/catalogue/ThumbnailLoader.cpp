@@ -33,24 +33,16 @@ public:
         m_wanted.clear();
     }
 
-    // Worker thread.
-    void attachTo(const QString &host, int port, const QString &database, const QString &user,
-                  const QString &password, const QString &role, quint64 epoch)
+    // Worker thread; the UI thread waits meanwhile.
+    void attachTo(const SqlConnection &settings, quint64 epoch)
     {
         detach();
-        m_host = host;
-        m_port = port;
-        m_database = database;
-        m_user = user;
-        m_password = password;
-        m_role = role;
+        // Attached when the first pictures are wanted.
+        m_connection = std::make_unique<SqlConnection>(QStringLiteral("thumbnails-") + QUuid::createUuid().toString());
+        m_connection->copySettingsFrom(settings);
         m_epoch = epoch;
     }
-    void detach()
-    {
-        m_connection.reset();
-        m_database.clear();
-    }
+    void detach() { m_connection.reset(); }
 
     std::function<void(const QList<Picture> &, quint64)> deliver;
 
@@ -65,7 +57,7 @@ private:
                 batch = m_wanted.mid(0, kBatch);
                 m_wanted.remove(0, batch.size());
                 generation = m_generation;
-                if (batch.isEmpty() || m_database.isEmpty()) {
+                if (batch.isEmpty() || !m_connection) {
                     m_wanted.clear();
                     m_scheduled = false;
                     return;
@@ -79,17 +71,8 @@ private:
     {
         QHash<qint32, QByteArray> bytes;
         try {
-            if (!m_connection) {
-                auto connection = std::make_unique<SqlConnection>(QStringLiteral("thumbnails-")
-                                                                  + QUuid::createUuid().toString());
-                connection->setServer(m_host, m_port);
-                connection->setParam(QStringLiteral("Database"), m_database);
-                connection->setParam(QStringLiteral("User_Name"), m_user);
-                connection->setParam(QStringLiteral("Password"), m_password);
-                connection->setParam(QStringLiteral("RoleName"), m_role);
-                connection->Open();
-                m_connection = std::move(connection);
-            }
+            if (!m_connection->Connected())
+                m_connection->Open();
             QStringList marks;
             QList<QVariant> params;
             for (const qint32 id : ids) {
@@ -105,8 +88,8 @@ private:
             while (query.next())
                 bytes.insert(query.value(0).toInt(), query.value(1).toByteArray());
         } catch (const DataError &) {
-            // Unreadable pictures show as empty ones; the next file gets a new attachment.
-            m_connection.reset();
+            // Unreadable pictures show as empty ones; the next batch attaches anew.
+            m_connection->Close();
         }
         QList<Picture> pictures;
         for (const qint32 id : ids) {
@@ -117,9 +100,7 @@ private:
     }
 
     Decoder m_decoder;
-    std::unique_ptr<SqlConnection> m_connection;
-    QString m_host, m_database, m_user, m_password, m_role;
-    int m_port = -1;
+    std::unique_ptr<SqlConnection> m_connection; // while a catalogue is open
     quint64 m_epoch = 0;
 
     QMutex m_mutex;
@@ -154,15 +135,9 @@ void ThumbnailLoader::open(const SqlConnection &connection)
 {
     m_worker->clearWanted();
     const quint64 epoch = ++m_epoch;
-    const QString host = connection.host();
-    const int port = connection.port();
-    const QString database = connection.param(QStringLiteral("Database"));
-    const QString user = connection.param(QStringLiteral("User_Name"));
-    const QString password = connection.param(QStringLiteral("Password"));
-    const QString role = connection.param(QStringLiteral("RoleName"));
     Worker *worker = m_worker;
     QMetaObject::invokeMethod(
-        worker, [=] { worker->attachTo(host, port, database, user, password, role, epoch); }, Qt::BlockingQueuedConnection);
+        worker, [worker, &connection, epoch] { worker->attachTo(connection, epoch); }, Qt::BlockingQueuedConnection);
 }
 
 void ThumbnailLoader::close()
