@@ -2,20 +2,12 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-bool isUtf8(const QByteArray &bytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    return !utf8.hasError();
-}
 
 bool sameFile(const QByteArray &a, const QByteArray &b)
 {
@@ -29,7 +21,7 @@ bool sameFile(const QByteArray &a, const QByteArray &b)
 EngineFileName::EngineFileName(const QByteArray &nativePath)
     : m_path(QFile::decodeName(nativePath))
 {
-    if (isUtf8(nativePath))
+    if (QByteArrayView(nativePath).isValidUtf8())
         return;
     const QByteArray link = linkPath(nativePath);
     if (::link(nativePath.constData(), link.constData()) != 0) {
