@@ -515,8 +515,12 @@ bool ApplicationEventFilter::eventFilter(QObject *watched, QEvent *event)
         QWidget *start = QApplication::focusWidget();
         if (!start)
             start = QApplication::activeWindow();
-        if (watched == start || !start)
+        if (watched == start || !start) {
             m_form->ApplicationEventsMessage(event);
+            // The full-screen keys are the window's, kept from the game;
+            // every other key goes on to its control as usual.
+            return m_form->PlayAreaKeyDown(static_cast<QKeyEvent *>(event));
+        }
     }
-    return false; // the key goes on to its control as usual
+    return false;
 }

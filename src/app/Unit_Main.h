@@ -255,7 +255,8 @@ private:
 };
 
 // Sees every event of the application before its control does, and hands the
-// keys to the main window's ApplicationEventsMessage.
+// keys to the main window: ApplicationEventsMessage, then PlayAreaKeyDown,
+// which keeps the full-screen keys from the game.
 class ApplicationEventFilter final : public QObject
 {
     Q_OBJECT

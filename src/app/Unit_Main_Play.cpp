@@ -6,7 +6,6 @@
 #include "UserDialogs.h"
 #include "Unit_Utils.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLayout>
@@ -26,35 +25,23 @@ const QString kCannotWrite = QStringLiteral("Could not write flash file on disk"
 const QString kNoFlash =
     QStringLiteral("Could not create flash object.\rFlash activex (Flash.ocx) is not installed.");
 
-// Takes the full-screen keys before the game sees them, where the key event
-// starts (see ApplicationEventFilter), and prepares the player once the
-// window has first been painted.
-class PlayAreaEvents final : public QObject
+// Prepares the player once the window has first been painted.
+class FirstPaint final : public QObject
 {
 public:
-    explicit PlayAreaEvents(TForm_Main *form) : QObject(form), m_form(form) {}
+    explicit FirstPaint(TForm_Main *form) : QObject(form) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
-            QWidget *start = QApplication::focusWidget();
-            if (!start)
-                start = QApplication::activeWindow();
-            if (watched == start || !start)
-                return m_form->PlayAreaKeyDown(static_cast<QKeyEvent *>(event));
-        } else if (watched == m_form && event->type() == QEvent::Paint && !m_prepared) {
+        if (event->type() == QEvent::Paint) {
             // After the first paint, so neither the window nor the catalogue
             // list waits; the work itself runs in WebEngine's processes.
-            m_prepared = true;
-            QTimer::singleShot(0, m_form, [] { ::FlashPlayer::prepare(); });
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, watched, [] { ::FlashPlayer::prepare(); });
         }
         return false;
     }
-
-private:
-    TForm_Main *m_form;
-    bool m_prepared = false;
 };
 
 } // namespace
@@ -63,9 +50,7 @@ void TForm_Main::setupPlaying()
 {
     Panel_PlayCenter->installEventFilter(this);
     connect(Button_ScreenShot, &QPushButton::clicked, this, &TForm_Main::Button_ScreenShotClick);
-    auto *events = new PlayAreaEvents(this);
-    installEventFilter(events);
-    qApp->installEventFilter(events);
+    installEventFilter(new FirstPaint(this));
 }
 
 void TForm_Main::G_TDblClick()
