@@ -9,7 +9,7 @@ GameFilterModel::GameFilterModel(QAbstractItemModel *cards, QObject *parent)
     // change is taken as a reset.
     auto begin = [this] { beginResetModel(); };
     auto end = [this] {
-        readNames();
+        m_names.clear();
         filter();
         endResetModel();
     };
@@ -24,7 +24,6 @@ GameFilterModel::GameFilterModel(QAbstractItemModel *cards, QObject *parent)
     connect(cards, &QAbstractItemModel::layoutAboutToBeChanged, this, begin);
     connect(cards, &QAbstractItemModel::layoutChanged, this, end);
     connect(cards, &QAbstractItemModel::dataChanged, this, &GameFilterModel::onSourceDataChanged);
-    readNames();
     filter();
 }
 
@@ -68,7 +67,11 @@ void GameFilterModel::readNames()
 
 void GameFilterModel::filter()
 {
-    const int rows = int(m_names.size());
+    // Every card shows while there is no text: the names are folded only
+    // for a search, not at every reading of the rows.
+    const int rows = sourceModel()->rowCount();
+    if (!m_folded.isEmpty() && m_names.size() != rows)
+        readNames();
     m_shown.clear();
     m_proxyRowOf.fill(-1, rows);
     if (m_folded.isEmpty()) {
@@ -85,10 +88,13 @@ void GameFilterModel::filter()
     }
 }
 
-void GameFilterModel::onSourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+void GameFilterModel::onSourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                          const QList<int> &roles)
 {
+    // A picture that arrives changes no name.
+    const bool namesChanged = roles.isEmpty() || roles.contains(Qt::DisplayRole);
     bool shownChanged = false;
-    for (int row = topLeft.row(); row <= bottomRight.row() && row < m_names.size(); ++row) {
+    for (int row = topLeft.row(); namesChanged && row <= bottomRight.row() && row < m_names.size(); ++row) {
         m_names[row] = fold(sourceModel()->index(row, 0).data(Qt::DisplayRole).toString());
         const bool shown = m_folded.isEmpty() || m_names.at(row).contains(m_folded);
         shownChanged = shownChanged || shown != (m_proxyRowOf.at(row) >= 0);
@@ -104,7 +110,7 @@ void GameFilterModel::onSourceDataChanged(const QModelIndex &topLeft, const QMod
     for (int row = topLeft.row(); row <= bottomRight.row() && row < m_proxyRowOf.size(); ++row) {
         const int at = m_proxyRowOf.at(row);
         if (at >= 0)
-            emit dataChanged(index(at, 0), index(at, 0));
+            emit dataChanged(index(at, 0), index(at, 0), roles);
     }
 }
 

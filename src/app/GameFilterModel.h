@@ -36,11 +36,11 @@ public:
 private:
     void readNames();
     void filter();
-    void onSourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+    void onSourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
 
     QString m_text;
     QString m_folded;
-    QList<QString> m_names;  // folded, one per source row
+    QList<QString> m_names;  // folded, one per source row; read only while searching
     QList<int> m_shown;      // source rows, in order
     QList<int> m_proxyRowOf; // per source row: its row here, or -1
 };
