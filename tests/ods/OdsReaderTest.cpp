@@ -96,6 +96,124 @@ QStringList readAllGames(OdsDatabase &db, const QList<int> &readSizes, QString *
     return lines;
 }
 
+// Everything a reader of the file would meet: every row and every blob,
+// streamed. Returns each problem's message; rows counts the rows read.
+struct Outcome
+{
+    QStringList messages;
+    int rows = 0;
+    int badRows = 0;
+    bool ended = false;
+};
+Outcome readEverything(const QString &path)
+{
+    Outcome out;
+    OdsError error;
+    auto db = OdsDatabase::open(path, &error);
+    if (!db) {
+        out.messages << error.message;
+        return out;
+    }
+    if (!db->openFlash(&error)) {
+        out.messages << error.message;
+        return out;
+    }
+    FlashRow row;
+    QByteArray buffer(65536, '\0');
+    // Far more than the fixtures hold: a reader that never ends fails here.
+    for (int i = 0; i < 100000; ++i) {
+        const auto step = db->nextFlashRow(&row, &error);
+        if (step == OdsDatabase::Step::End) {
+            out.ended = true;
+            break;
+        }
+        if (step == OdsDatabase::Step::Failed) {
+            out.messages << error.message;
+            break;
+        }
+        if (step == OdsDatabase::Step::BadRow) {
+            ++out.badRows;
+            out.messages << error.message;
+            continue;
+        }
+        ++out.rows;
+        for (const BlobRef *ref : {&row.tumb, &row.swf}) {
+            if (ref->isNull())
+                continue;
+            auto stream = db->openBlob(*ref, &error);
+            if (!stream) {
+                out.messages << error.message;
+                continue;
+            }
+            for (int reads = 0; reads < 100000; ++reads) {
+                const auto n = stream->read(buffer.data(), buffer.size());
+                if (n < 0)
+                    out.messages << stream->error().message;
+                if (n <= 0)
+                    break;
+            }
+        }
+    }
+    return out;
+}
+
+// The file's pages, for tests that damage them where the engine put them.
+struct PageImage
+{
+    QByteArray bytes;
+    int pageSize = 0;
+    int count() const { return int(bytes.size() / pageSize); }
+    unsigned char *page(int n) { return reinterpret_cast<unsigned char *>(bytes.data()) + qsizetype(n) * pageSize; }
+    int type(int n) { return page(n)[0]; }
+    int u16(int n, int offset) { return page(n)[offset] | (page(n)[offset + 1] << 8); }
+    quint32 u32(int n, int offset) { return quint32(u16(n, offset)) | (quint32(u16(n, offset + 2)) << 16); }
+    void set32(int n, int offset, quint32 v)
+    {
+        for (int i = 0; i < 4; ++i)
+            page(n)[offset + i] = (v >> (8 * i)) & 0xFF;
+    }
+    // Pages of a type belonging to a relation (data pages: relation at 20; pointer pages: at 26).
+    QList<int> pagesOf(int pageType, int relation)
+    {
+        QList<int> out;
+        for (int n = 0; n < count(); ++n) {
+            if (type(n) == pageType && u16(n, pageType == 4 ? 26 : 20) == relation)
+                out << n;
+        }
+        return out;
+    }
+    bool load(const QString &path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        bytes = f.readAll();
+        pageSize = bytes.at(16) | (bytes.at(17) << 8);
+        pageSize = (static_cast<unsigned char>(bytes.at(16)) | (static_cast<unsigned char>(bytes.at(17)) << 8));
+        return true;
+    }
+    bool save(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    }
+    // Replaces a byte string wherever it occurs on the data pages of a relation.
+    int replaceInRelation(int relation, const QByteArray &from, const QByteArray &to)
+    {
+        int replaced = 0;
+        for (int n : pagesOf(5, relation)) {
+            QByteArray pageBytes(reinterpret_cast<const char *>(page(n)), pageSize);
+            for (qsizetype at = pageBytes.indexOf(from); at >= 0; at = pageBytes.indexOf(from, at + 1)) {
+                std::memcpy(page(n) + at, to.constData(), std::size_t(to.size()));
+                ++replaced;
+            }
+        }
+        return replaced;
+    }
+};
+
+constexpr int FlashRelation = 128; // the first user relation of the fixtures
+
 } // namespace
 
 class OdsReaderTest : public QObject
@@ -231,6 +349,148 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(games, expected);
         QVERIFY(db->flashRecordEstimate() >= quint64(expected.size()));
+    }
+
+    void systemTablesOfOtherDatabases_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Firebird 2.0") << "fbtest20.fdb";
+        QTest::newRow("Firebird 2.1") << "fbtest21.fdb";
+    }
+    void systemTablesOfOtherDatabases()
+    {
+        QFETCH(QString, file);
+        OdsError error;
+        auto db = OdsDatabase::open(fixture(file), &error);
+        QVERIFY2(db, qPrintable(error.message));
+        auto tables = db->userTables(&error);
+        QVERIFY2(tables, qPrintable(error.message));
+        QStringList sorted = *tables;
+        sorted.sort();
+        // The EMPLOYEE schema of the driver's tests; the view PHONE_LIST is no table.
+        QCOMPARE(sorted, (QStringList{"AR", "COUNTRY", "CUSTOMER", "DEPARTMENT", "EMPLOYEE", "EMPLOYEE_PROJECT", "JOB",
+                                      "PROJECT", "PROJ_DEPT_BUDGET", "SALARY_HISTORY", "SALES", "T", "T2", "T3", "T4"}));
+        const auto columns = db->columns(QStringLiteral("EMPLOYEE"), &error);
+        QVERIFY2(columns, qPrintable(error.message));
+        QCOMPARE(*columns, (QStringList{"EMP_NO", "FIRST_NAME", "LAST_NAME", "PHONE_EXT", "HIRE_DATE", "DEPT_NO",
+                                        "JOB_CODE", "JOB_GRADE", "JOB_COUNTRY", "SALARY", "FULL_NAME"}));
+        QVERIFY(!db->columns(QStringLiteral("FLASH"), &error));
+        QVERIFY2(error.message.contains(QStringLiteral("no table FLASH")), qPrintable(error.message));
+        QVERIFY(!db->openFlash(&error));
+        QVERIFY2(error.message.contains(QStringLiteral("no table FLASH")), qPrintable(error.message));
+    }
+
+    void catalogueColumnsAreListed()
+    {
+        OdsError error;
+        auto db = OdsDatabase::open(fixture(QStringLiteral("Shelf.GAME")), &error);
+        QVERIFY2(db, qPrintable(error.message));
+        QCOMPARE(db->userTables(&error).value_or(QStringList()), QStringList{"FLASH"});
+        QCOMPARE(db->columns(QStringLiteral("FLASH"), &error).value_or(QStringList()),
+                 (QStringList{"FLA_ID", "FLA_NAME", "FLA_POINTS", "FLA_TUMB", "FLA_SWF"}));
+    }
+
+    // Each kind of damage, made on a copy of a real old file, gets a message
+    // naming it, and the reading ends.
+    void damageIsNamed_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("expected");
+        for (const char *file : {"Shelf.GAME", "Shelf15.GAME"}) {
+            QTest::addRow("%s: cut after a third", file) << file << "cut" << "truncated";
+            QTest::addRow("%s: data page of another type", file) << file << "data page type" << "should be a data page but is a index page";
+            QTest::addRow("%s: pointer page of another type", file) << file << "pointer page type" << "should be a pointer page but is a blob page";
+            QTest::addRow("%s: pointer pages loop", file) << file << "pointer loop" << "form a loop";
+            QTest::addRow("%s: blob page zeroed", file) << file << "blob page zeroed" << "should be a blob page but is a unused page";
+            QTest::addRow("%s: blob list page zeroed", file) << file << "blob list zeroed" << "FLA_SWF of game";
+            QTest::addRow("%s: FLASH renamed", file) << file << "rename table" << "no table FLASH";
+            QTest::addRow("%s: FLA_SWF renamed", file) << file << "rename column" << "lacks the column FLA_SWF";
+            QTest::addRow("%s: transaction inventory gone", file) << file << "tip zeroed" << "transaction inventory page";
+        }
+    }
+    void damageIsNamed()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, damage);
+        QFETCH(QString, expected);
+        const QString path = copyOf(file);
+        PageImage image;
+        QVERIFY(image.load(path));
+        if (damage == QLatin1String("cut")) {
+            image.bytes.truncate(qsizetype(image.count() / 3) * image.pageSize);
+        } else if (damage == QLatin1String("data page type")) {
+            const auto pages = image.pagesOf(5, FlashRelation);
+            QVERIFY(!pages.isEmpty());
+            image.page(pages.first())[0] = 7;
+        } else if (damage == QLatin1String("pointer page type")) {
+            const auto pages = image.pagesOf(4, FlashRelation);
+            QCOMPARE(pages.size(), 1);
+            image.page(pages.first())[0] = 8;
+        } else if (damage == QLatin1String("pointer loop")) {
+            const auto pages = image.pagesOf(4, FlashRelation);
+            QCOMPARE(pages.size(), 1);
+            image.set32(pages.first(), 20, quint32(pages.first())); // its next page is itself
+        } else if (damage == QLatin1String("blob page zeroed") || damage == QLatin1String("blob list zeroed")) {
+            // A page of the largest movie: a data page well inside it, or its page list.
+            const bool list = damage == QLatin1String("blob list zeroed");
+            int victim = -1;
+            for (int n = 0; n < image.count() && victim < 0; ++n) {
+                if (image.type(n) != 8)
+                    continue;
+                const bool isList = image.page(n)[1] & 1;
+                if (list ? isList : (!isList && image.u32(n, 20) == 1000))
+                    victim = n;
+            }
+            QVERIFY(victim > 0);
+            std::memset(image.page(victim), 0, std::size_t(image.pageSize));
+        } else if (damage == QLatin1String("rename table")) {
+            QVERIFY(image.replaceInRelation(6, "FLASH", "FLASK") > 0);
+        } else if (damage == QLatin1String("rename column")) {
+            QVERIFY(image.replaceInRelation(5, "FLA_SWF", "FLA_SWX") > 0);
+        } else if (damage == QLatin1String("tip zeroed")) {
+            for (int n = 0; n < image.count(); ++n) {
+                if (image.type(n) == 3)
+                    std::memset(image.page(n), 0, std::size_t(image.pageSize));
+            }
+        }
+        QVERIFY(image.save(path));
+        const Outcome outcome = readEverything(path);
+        const QString all = outcome.messages.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(expected), qPrintable(all));
+    }
+
+    // One unreadable record costs that record only: the rest is read.
+    void salvageGoesOnAfterABadRecord()
+    {
+        const QString path = copyOf(QStringLiteral("Shelf8k.GAME"));
+        PageImage image;
+        QVERIFY(image.load(path));
+        // A game's record (not an older version, fragment or blob) now claims
+        // to reach past its page.
+        int page = -1;
+        int line = -1;
+        for (int candidate : image.pagesOf(5, FlashRelation)) {
+            for (int l = 0; l < image.u16(candidate, 22) && line < 0; ++l) {
+                const int offset = image.u16(candidate, 24 + 4 * l);
+                if (offset != 0 && !(image.u16(candidate, offset + 10) & (2 | 4 | 16))) {
+                    page = candidate;
+                    line = l;
+                }
+            }
+            if (line >= 0)
+                break;
+        }
+        QVERIFY(line >= 0);
+        image.page(page)[24 + 4 * line + 2] = 0xFF;
+        image.page(page)[24 + 4 * line + 3] = 0x7F;
+        QVERIFY(image.save(path));
+        const Outcome outcome = readEverything(path);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.badRows, 1);
+        QVERIFY2(outcome.messages.join(QLatin1Char(' ')).contains(QStringLiteral("outside its page")),
+                 qPrintable(outcome.messages.join(QLatin1Char('\n'))));
+        QCOMPARE(outcome.rows, 31);
     }
 
     void truncatedFileIsNamed()
