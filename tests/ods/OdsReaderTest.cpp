@@ -1,4 +1,7 @@
+#include "CatalogueFixture.h"
 #include "OdsReader.h"
+
+#include <ibase.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -213,6 +216,77 @@ struct PageImage
 };
 
 constexpr int FlashRelation = 128; // the first user relation of the fixtures
+
+// Bytes that differ from blob to blob and from page to page.
+QByteArray patterned(int length, quint32 seed)
+{
+    QByteArray out(length, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (int i = 0; i < length; ++i) {
+        x = x * 1664525u + 1013904223u;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+QVariant blobValue(const QByteArray &bytes, bool null)
+{
+    return null ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(bytes);
+}
+
+QString blobColumns(const QVariant &value)
+{
+    if (value.isNull())
+        return QStringLiteral("NULL\tNULL");
+    const QByteArray bytes = value.toByteArray();
+    return QStringLiteral("%1\t%2").arg(bytes.size())
+        .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+}
+
+// A new database of the engine we ship, at a page size of our choice.
+void createDatabase(const QString &path, int pageSize)
+{
+    const QByteArray statement = QStringLiteral("CREATE DATABASE '%1' USER '%2' PASSWORD '%3' PAGE_SIZE %4")
+                                     .arg(path, CatalogueFixture::kUser, CatalogueFixture::kPassword)
+                                     .arg(pageSize)
+                                     .toUtf8();
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    if (isc_dsql_execute_immediate(status, &db, &tr, 0, statement.constData(), SQL_DIALECT_V6, nullptr))
+        QFAIL("CREATE DATABASE failed");
+    isc_detach_database(status, &db);
+}
+
+// What the engine itself reads: one line per game, as *.expected.tsv has them.
+QStringList engineLines(const QString &path)
+{
+    CatalogueFixture::Session session(path);
+    QStringList lines;
+    SqlConnection connection(QStringLiteral("engine-read-") + QUuid::createUuid().toString());
+    connection.setParam(QStringLiteral("Database"), path);
+    connection.setParam(QStringLiteral("User_Name"), CatalogueFixture::kUser);
+    connection.setParam(QStringLiteral("Password"), CatalogueFixture::kPassword);
+    connection.Open();
+    {
+        QSqlQuery q(connection.database());
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT FLA_ID, CAST(FLA_NAME AS BLOB SUB_TYPE 0), FLA_POINTS, "
+                                   "FLA_TUMB, FLA_SWF FROM FLASH ORDER BY FLA_ID")))
+            return {QStringLiteral("query failed: ") + q.lastError().text()};
+        while (q.next()) {
+            const QVariant name = q.value(1);
+            const QVariant points = q.value(2);
+            lines << QStringList{q.value(0).toString(),
+                                 name.isNull() ? QStringLiteral("NULL") : QString::fromLatin1(name.toByteArray().toHex()),
+                                 points.isNull() ? QStringLiteral("NULL") : points.toString(), blobColumns(q.value(3)),
+                                 blobColumns(q.value(4))}
+                         .join(QLatin1Char('\t'));
+        }
+    }
+    connection.Close();
+    return lines;
+}
 
 } // namespace
 
@@ -491,6 +565,104 @@ private slots:
         QVERIFY2(outcome.messages.join(QLatin1Char(' ')).contains(QStringLiteral("outside its page")),
                  qPrintable(outcome.messages.join(QLatin1Char('\n'))));
         QCOMPARE(outcome.rows, 31);
+    }
+
+    // Files of the engine we ship, with history: updates, deletions, a column
+    // added after some rows (older rows lack it), blobs of every level. The
+    // reader must see what the engine sees, row for row.
+    void engineFilesReadAsTheEngineReadsThem_data()
+    {
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<bool>("pointsAddedLater");
+        QTest::newRow("catalogue as the program makes it (16K)") << 16384 << false;
+        QTest::newRow("4K pages, FLA_POINTS added later") << 4096 << true;
+    }
+    void engineFilesReadAsTheEngineReadsThem()
+    {
+        QFETCH(int, pageSize);
+        QFETCH(bool, pointsAddedLater);
+        const QString path = m_dir.filePath(QStringLiteral("engine-%1.GAME").arg(++m_serial));
+        using CatalogueFixture::Session;
+        if (pageSize == 16384) {
+            CatalogueFile::create(path, CatalogueFixture::kUser, CatalogueFixture::kPassword);
+        } else {
+            createDatabase(path, pageSize);
+            Session session(path);
+            session.exec(pointsAddedLater
+                             ? QStringLiteral("CREATE TABLE FLASH (FLA_ID INTEGER NOT NULL PRIMARY KEY, FLA_NAME VARCHAR(100), "
+                                              "FLA_TUMB BLOB SUB_TYPE 0, FLA_SWF BLOB SUB_TYPE 0)")
+                             : QStringLiteral("CREATE TABLE FLASH (FLA_ID INTEGER NOT NULL PRIMARY KEY, FLA_NAME VARCHAR(100), "
+                                              "FLA_POINTS INTEGER, FLA_TUMB BLOB SUB_TYPE 0, FLA_SWF BLOB SUB_TYPE 0)"));
+        }
+        // A level 2 blob needs more pages than one page can list.
+        const int level2 = (pageSize / 4) * pageSize + 3 * pageSize + 17;
+        const QList<int> movieSizes = {0, 1, 100, pageSize - 40, pageSize, pageSize + 1, 3 * pageSize + 5, 250000,
+                                       pageSize == 4096 ? level2 : 70000};
+        {
+            Session session(path);
+            for (int id = 1; id <= 30; ++id) {
+                QByteArray name = id % 7 == 0 ? QByteArray() : QByteArray("Game ") + QByteArray::number(id) + "\xe9\xff\x80";
+                const bool nullName = id == 5;
+                const QByteArray tumb = patterned(id % 3 == 0 ? 0 : 3000 + 700 * (id % 9), quint32(id));
+                const QByteArray swf = patterned(movieSizes[id % movieSizes.size()], quint32(1000 + id));
+                const QString columns = pointsAddedLater ? QStringLiteral("FLA_ID, FLA_NAME, FLA_TUMB, FLA_SWF")
+                                                         : QStringLiteral("FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF");
+                const QString values = nullName ? QStringLiteral("NULL") : QStringLiteral("x'%1'").arg(QString::fromLatin1(name.toHex()));
+                QList<QVariant> params{id};
+                if (!pointsAddedLater)
+                    params << (id % 4 == 0 ? QVariant(QMetaType(QMetaType::Int)) : QVariant(id * 1000 - 7));
+                params << blobValue(tumb, tumb.isEmpty()) << blobValue(swf, id % 11 == 0);
+                session.exec(QStringLiteral("INSERT INTO FLASH (%1) VALUES (?, %2, %3)")
+                                 .arg(columns, values, pointsAddedLater ? QStringLiteral("?, ?") : QStringLiteral("?, ?, ?")),
+                             params);
+            }
+        }
+        {
+            Session session(path);
+            if (pointsAddedLater)
+                session.exec(QStringLiteral("ALTER TABLE FLASH ADD FLA_POINTS INTEGER"));
+            session.exec(QStringLiteral("ALTER TABLE FLASH ADD FLA_EXTRA VARCHAR(20)"));
+        }
+        {
+            Session session(path);
+            for (int round = 0; round < 3; ++round) {
+                for (int id = 2; id <= 30; id += 3)
+                    session.exec(QStringLiteral("UPDATE FLASH SET FLA_POINTS = ? WHERE FLA_ID = ?"), {round * 17 + id, id});
+            }
+            // Longer names: records that no longer fit where they were.
+            for (int id = 1; id <= 30; id += 4)
+                session.exec(QStringLiteral("UPDATE FLASH SET FLA_NAME = ? WHERE FLA_ID = ?"),
+                             {QString(100, QLatin1Char('a' + id % 26)), id});
+            session.exec(QStringLiteral("DELETE FROM FLASH WHERE FLA_ID IN (3, 17)"));
+            session.exec(QStringLiteral("UPDATE FLASH SET FLA_TUMB = ? WHERE FLA_ID = 8"), {patterned(9000, 8008)});
+            session.exec(QStringLiteral("UPDATE FLASH SET FLA_TUMB = NULL WHERE FLA_ID = 10"));
+            session.exec(QStringLiteral("UPDATE FLASH SET FLA_EXTRA = 'later' WHERE FLA_ID = 12"));
+            session.exec(QStringLiteral("INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_SWF, FLA_EXTRA) VALUES (40, 'new', 4, ?, 'x')"),
+                         {patterned(5000, 40)});
+        }
+        if (pageSize == 4096) {
+            PageImage image;
+            QVERIFY(image.load(path));
+            bool listPage = false;
+            for (int n = 0; n < image.count(); ++n)
+                listPage = listPage || (image.type(n) == 8 && (image.page(n)[1] & 1));
+            QVERIFY2(listPage, "the file should hold a level 2 blob");
+        }
+        // Read by the reader first: the engine may tidy the file up when it reads.
+        OdsError error;
+        auto db = OdsDatabase::open(path, &error);
+        QVERIFY2(db, qPrintable(error.message));
+        QCOMPARE(db->header().odsMajor, 12);
+        QCOMPARE(db->header().pageSize, pageSize);
+        QCOMPARE(probeFile(path).kind, FileKind::Current);
+        QCOMPARE(db->columns(QStringLiteral("FLASH"), &error).value_or(QStringList()).last(), QStringLiteral("FLA_EXTRA"));
+        QString failure;
+        const QStringList read = readAllGames(*db, {65536, 4093, 1, 333}, &failure);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        db.reset();
+        const QStringList expected = engineLines(path);
+        QCOMPARE(read.size(), 29);
+        QCOMPARE(read, expected);
     }
 
     void truncatedFileIsNamed()
