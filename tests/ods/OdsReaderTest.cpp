@@ -478,6 +478,7 @@ private slots:
             QTest::addRow("%s: data page of another type", file) << file << "data page type" << "should be a data page but is a index page";
             QTest::addRow("%s: pointer page of another type", file) << file << "pointer page type" << "should be a pointer page but is a blob page";
             QTest::addRow("%s: pointer pages loop", file) << file << "pointer loop" << "form a loop";
+            QTest::addRow("%s: data page listed twice", file) << file << "data page twice" << "listed twice";
             QTest::addRow("%s: blob page zeroed", file) << file << "blob page zeroed" << "should be a blob page but is a unused page";
             QTest::addRow("%s: blob list page zeroed", file) << file << "blob list zeroed" << "FLA_SWF of game";
             QTest::addRow("%s: FLASH renamed", file) << file << "rename table" << "no table FLASH";
@@ -507,6 +508,11 @@ private slots:
             const auto pages = image.pagesOf(4, FlashRelation);
             QCOMPARE(pages.size(), 1);
             image.set32(pages.first(), 20, quint32(pages.first())); // its next page is itself
+        } else if (damage == QLatin1String("data page twice")) {
+            const auto pages = image.pagesOf(4, FlashRelation);
+            QCOMPARE(pages.size(), 1);
+            QVERIFY(image.u16(pages.first(), 24) >= 2);
+            image.set32(pages.first(), 36, image.u32(pages.first(), 32));
         } else if (damage == QLatin1String("blob page zeroed") || damage == QLatin1String("blob list zeroed")) {
             // A page of the largest movie: a data page well inside it, or its page list.
             const bool list = damage == QLatin1String("blob list zeroed");
