@@ -1,6 +1,6 @@
 // Opening a shared catalogue: the same 5,000-game file opened embedded (the
 // engine in this process) and through a Firebird server on loopback, side by
-// side in one run. The server is the tests' own (127.0.0.1:3099, wire
+// side in one run. The server is the tests' own (on a free loopback port, wire
 // encryption required); it needs the package firebird3.0-server.
 //
 //   jumbletop-bench-shared [GAMES]     prints the open times (attach + read every row)
@@ -95,7 +95,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     for (int run = 0; run < kRuns; ++run)
-        shared << openOnce(FirebirdTestServer::kHost, FirebirdTestServer::kPort, path, player, password);
+        shared << openOnce(FirebirdTestServer::kHost, server.port(), path, player, password);
     server.stop();
 
     out << QStringLiteral("catalogue: %1 games, %2 MiB (thumbnails %3 KiB, movies %4 KiB, movies not read)\n")

@@ -40,7 +40,7 @@ class SharedAppTest : public MainWindowTestBase
     QVariant inFile(const QString &text, const QList<QVariant> &params = {})
     {
         SqlConnection connection(QStringLiteral("check-") + QUuid::createUuid().toString());
-        connection.setServer(FirebirdTestServer::kHost, FirebirdTestServer::kPort);
+        connection.setServer(FirebirdTestServer::kHost, m_server.port());
         connection.setParam(QStringLiteral("Database"), m_catalogue);
         connection.setParam(QStringLiteral("User_Name"), kPlayer);
         connection.setParam(QStringLiteral("Password"), kPlayerPassword);
@@ -100,7 +100,7 @@ private slots:
         QString out, err;
         QTextStream o(&out), e(&err);
         QCOMPARE(runCatalogTool({"share", m_catalogue, kPlayer}, o, e), 0);
-        link("Club", FirebirdTestServer::address(m_catalogue), kPlayer, kPlayerPassword);
+        link("Club", m_server.address(m_catalogue), kPlayer, kPlayerPassword);
     }
 
     void linksAreListedMarkedAndBadOnesTold()
@@ -113,7 +113,9 @@ private slots:
         {
             QFile unknown(appPath("Elsewhere.GAMELINK"));
             QVERIFY(unknown.open(QIODevice::WriteOnly));
-            unknown.write("Server=127.0.0.1/3099:/srv/x.GAME\nUser=GUEST\n");
+            unknown.write(QStringLiteral("Server=%1:/srv/x.GAME\nUser=GUEST\n")
+                              .arg(m_server.address(QString()).chopped(1))
+                              .toUtf8());
         }
         create(appPath("Local.GAME"));
         auto form = showMain();
@@ -132,8 +134,9 @@ private slots:
                                                       "(a line Server=HOST[/PORT]:PATH)")
                                            .arg(appPath("Attic.gamelink")));
         select(*form, "Elsewhere");
-        QCOMPARE(m_dialogs.lastText(), QStringLiteral("No password is stored for GUEST on 127.0.0.1/3099.\r"
-                                                      "Link the catalogue again with: jumbletop-catalog link"));
+        QCOMPARE(m_dialogs.lastText(), QStringLiteral("No password is stored for GUEST on 127.0.0.1/%1.\r"
+                                                      "Link the catalogue again with: jumbletop-catalog link")
+                                           .arg(m_server.port()));
         // Neither touched the catalogue that was open, nor ends the program.
         QVERIFY(form->C_Fla.Active());
         QVERIFY(!form->Timer_Close->isActive());
@@ -194,10 +197,11 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
-        QTest::newRow("refused") << "127.0.0.1/3098:/srv/games/Arcade.GAME" << kPlayerPassword
+        QTest::newRow("refused") << QStringLiteral("127.0.0.1/%1:/srv/games/Arcade.GAME").arg(FirebirdTestServer::freePort())
+                                 << kPlayerPassword
                                  << "Could not reach the server 127.0.0.1: connection refused";
         QTest::newRow("login") << QString() << "wrong" << "The server refused the login for PLAYER";
-        QTest::newRow("missing") << "127.0.0.1/3099:/srv/games/Arcade.GAME" << kPlayerPassword
+        QTest::newRow("missing") << m_server.address(QStringLiteral("/srv/games/Arcade.GAME")) << kPlayerPassword
                                  << "The catalogue /srv/games/Arcade.GAME does not exist on 127.0.0.1";
     }
     void serverFailuresInBoxes()
@@ -206,7 +210,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, message);
         // The server's failure leaves the catalogue that is open as it was.
-        link("Broken", address.isEmpty() ? FirebirdTestServer::address(m_catalogue) : address, "PLAYER", password);
+        link("Broken", address.isEmpty() ? m_server.address(m_catalogue) : address, "PLAYER", password);
         auto form = showMain();
         QVERIFY(form);
         if (!address.isEmpty()) {

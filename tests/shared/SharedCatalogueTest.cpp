@@ -27,11 +27,14 @@ const QString kPlayerPassword = QStringLiteral("dice-and-paddles");
 const QString kStranger = QStringLiteral("STRANGER");
 const QString kStrangerPassword = QStringLiteral("unshared");
 
-CatalogueLink linkTo(const QString &path, const QString &user = kPlayer, int port = FirebirdTestServer::kPort)
+// The port of this program's test server, known once it is laid out.
+int g_serverPort = -1;
+
+CatalogueLink linkTo(const QString &path, const QString &user = kPlayer, int port = -1)
 {
     CatalogueLink link;
     link.host = FirebirdTestServer::kHost;
-    link.port = port;
+    link.port = port > 0 ? port : g_serverPort;
     link.path = path;
     link.user = user;
     return link;
@@ -108,6 +111,7 @@ private slots:
         LinkPasswords::setSecretServiceEnabled(false);
         QString why;
         QVERIFY2(m_server.prepare({{kPlayer, kPlayerPassword}, {kStranger, kStrangerPassword}}, &why), qPrintable(why));
+        g_serverPort = m_server.port();
         startServer();
     }
 
@@ -127,7 +131,7 @@ private slots:
     void linkWritesTheFileAndKeepsThePasswordPrivate()
     {
         QTemporaryDir dir;
-        const Run linked = tool({"link", "Club", FirebirdTestServer::address(m_catalogue), "--user", kPlayer,
+        const Run linked = tool({"link", "Club", m_server.address(m_catalogue), "--user", kPlayer,
                                  "--dir", dir.path()},
                                 kPlayerPassword);
         QVERIFY2(linked.code == 0, qPrintable(linked.err));
@@ -170,7 +174,7 @@ private slots:
                      QStringLiteral("The catalogue %1 on 127.0.0.1 is not shared with STRANGER").arg(m_catalogue));
         }
         // Granted over the server itself, with the administrator's login.
-        const Run granted = tool({"share", FirebirdTestServer::address(m_catalogue), kStranger},
+        const Run granted = tool({"share", m_server.address(m_catalogue), kStranger},
                                  FirebirdTestServer::kAdminPassword);
         QVERIFY2(granted.code == 0, qPrintable(granted.err));
         stranger.open();
@@ -184,14 +188,14 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("message");
-        QTest::newRow("nothing listens") << QString() << kPlayer << kPlayerPassword << 3098
+        QTest::newRow("nothing listens") << QString() << kPlayer << kPlayerPassword << FirebirdTestServer::freePort()
                                          << "Could not reach the server 127.0.0.1: connection refused";
-        QTest::newRow("wrong password") << QString() << kPlayer << "guess" << FirebirdTestServer::kPort
+        QTest::newRow("wrong password") << QString() << kPlayer << "guess" << -1
                                         << "The server refused the login for PLAYER";
-        QTest::newRow("unknown user") << QString() << "NOBODY" << "guess" << FirebirdTestServer::kPort
+        QTest::newRow("unknown user") << QString() << "NOBODY" << "guess" << -1
                                       << "The server refused the login for NOBODY";
         QTest::newRow("no such catalogue") << "/srv/games/Gone.GAME" << kPlayer << kPlayerPassword
-                                           << FirebirdTestServer::kPort
+                                           << -1
                                            << "The catalogue /srv/games/Gone.GAME does not exist on 127.0.0.1";
     }
     void serverFailuresInWords()
