@@ -1,6 +1,7 @@
 #include "ThumbnailLoader.h"
 
 #include "DataError.h"
+#include "ServerCall.h"
 #include "SqlConnection.h"
 #include "SqlExec.h"
 
@@ -79,14 +80,16 @@ private:
                 marks << QStringLiteral("?");
                 params << id;
             }
-            QSqlQuery query(m_connection->database());
-            query.setForwardOnly(true);
-            execBound(query,
-                      QStringLiteral("SELECT FLA_ID, FLA_TUMB FROM FLASH WHERE FLA_ID IN (%1)")
-                          .arg(marks.join(QLatin1Char(','))),
-                      params);
-            while (query.next())
-                bytes.insert(query.value(0).toInt(), query.value(1).toByteArray());
+            ServerCall::run(*m_connection, [&] {
+                QSqlQuery query(m_connection->database());
+                query.setForwardOnly(true);
+                execBound(query,
+                          QStringLiteral("SELECT FLA_ID, FLA_TUMB FROM FLASH WHERE FLA_ID IN (%1)")
+                              .arg(marks.join(QLatin1Char(','))),
+                          params);
+                while (query.next())
+                    bytes.insert(query.value(0).toInt(), query.value(1).toByteArray());
+            });
         } catch (const DataError &) {
             // Unreadable pictures show as empty ones; the next batch attaches anew.
             m_connection->Close();
