@@ -5,8 +5,10 @@
 #include "FirebirdTestServer.h"
 #include "LinkPasswords.h"
 #include "MainWindowTestBase.h"
+#include "RowHolder.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
+#include "UpdateConflicts.h"
 
 #include <QComboBox>
 #include <QListView>
@@ -222,6 +224,42 @@ private slots:
         QCOMPARE(form->C_Fla.Active(), !address.isEmpty());
         QVERIFY(!form->Timer_Close->isActive());
         QVERIFY(form->isVisible());
+    }
+
+    // Another program keeps changing the game while ours renames it: with a
+    // single attempt allowed the rename is refused, told in words, and the card
+    // shows the name the file holds.
+    void aRenameMeetingAnotherProgramIsToldInWords()
+    {
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Club");
+        QVERIFY(form->C_Fla.Locate("FLA_ID", "3"));
+        const int attempts = UpdateConflicts::attempts();
+        UpdateConflicts::setAttempts(1);
+        const auto restore = qScopeGuard([&] { UpdateConflicts::setAttempts(attempts); });
+        CatalogueLink link;
+        link.host = FirebirdTestServer::kHost;
+        link.port = m_server.port();
+        link.path = m_catalogue;
+        link.user = kPlayer;
+        RowHolder other(link, kPlayerPassword, QStringLiteral("UPDATE FLASH SET FLA_POINTS=7 WHERE FLA_ID=3"),
+                        QStringLiteral("FLA_NAME="));
+        QCOMPARE(other.waitHeld(), QString());
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("teal"));
+        form->Menu_RenameClick();
+        other.join();
+        QVERIFY(other.sawWaiter());
+        QCOMPARE(m_dialogs.lastText(), QStringLiteral("Another computer is changing this game; try again."));
+        QVERIFY(form->C_Fla.Locate("FLA_ID", "3"));
+        QCOMPARE(form->C_Fla.FieldByName("FLA_NAME").AsString(), QStringLiteral("green"));
+        QCOMPARE(form->C_Fla.FieldByName("FLA_POINTS").AsInteger(), 7);
+        QCOMPARE(inFile("SELECT FLA_NAME FROM FLASH WHERE FLA_ID=3").toString(), QStringLiteral("green"));
+        // Tried again once the other program is done, it is written.
+        UpdateConflicts::setAttempts(attempts);
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("teal"));
+        form->Menu_RenameClick();
+        QCOMPARE(inFile("SELECT FLA_NAME FROM FLASH WHERE FLA_ID=3").toString(), QStringLiteral("teal"));
     }
 
     void twoWindowsOnOneCatalogue()

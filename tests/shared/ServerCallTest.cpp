@@ -97,7 +97,7 @@ private slots:
         const qint64 took = clock.elapsed();
         QVERIFY2(took >= kTimeoutSeconds * 1000 - 200 && took < kTimeoutSeconds * 1000 + 3000,
                  qPrintable(QString::number(took)));
-        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QString::number(meter.largestStallMs())));
+        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
         QTRY_COMPARE(silent.size(), 1);
         QCOMPARE(silent.at(0).at(1).toInt(), m_proxy->port());
         QVERIFY(!waiting.isEmpty() && waiting.at(0).at(1).toBool());
@@ -149,7 +149,7 @@ private slots:
         const qint64 took = clock.elapsed();
         QVERIFY2(took >= kTimeoutSeconds * 1000 - 200 && took < kTimeoutSeconds * 1000 + 1000,
                  qPrintable(QString::number(took)));
-        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QString::number(meter.largestStallMs())));
+        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
         other.join();
         QCOMPARE(silent.size(), 0);
         // The attachment goes on.
@@ -184,7 +184,7 @@ private slots:
         clock.start();
         loader.close();
         QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QString::number(meter.largestStallMs())));
+        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
         ServerCall::abandon(FirebirdTestServer::kHost, m_proxy->port());
     }
 

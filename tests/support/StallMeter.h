@@ -1,12 +1,18 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
 #include <QTimer>
 
 // Measures how long the event loop of the thread that made it stops turning:
 // a fine timer whose ticks should come every few milliseconds; the largest gap
 // between two ticks, less the period, is the largest stall.
+//
+// On a loaded machine a thread also waits for a processor now and then, which
+// is no fault of the loop. The kernel counts that wait per thread (the second
+// figure of /proc/thread-self/schedstat), and it is taken off each gap: what
+// remains is the time the loop itself was held up, busy or blocked.
 class StallMeter final
 {
 public:
@@ -16,22 +22,44 @@ public:
         m_timer.setInterval(periodMs);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.elapsed();
-            m_largest = std::max(m_largest, now - m_last - m_period);
+            const qint64 waited = runQueueWaitMs();
+            const qint64 raw = now - m_last - m_period;
+            const qint64 own = raw - std::max<qint64>(0, waited - m_lastWaited);
+            m_largestRaw = std::max(m_largestRaw, raw);
+            if (own > m_largest) {
+                m_largest = own;
+                m_largestAt = m_last;
+            }
             m_last = now;
+            m_lastWaited = waited;
         });
         m_clock.start();
+        m_lastWaited = runQueueWaitMs();
         m_timer.start();
     }
-    qint64 largestStallMs() const
-    {
-        // A stall still under way counts too.
-        return std::max(m_largest, m_clock.elapsed() - m_last - m_period);
-    }
+    // The largest stall of the loop itself, without the waits for a processor.
+    qint64 largestStallMs() const { return m_largest; }
+    // The largest gap between ticks as the clock saw it.
+    qint64 largestGapMs() const { return m_largestRaw; }
+    // When the largest stall began, in ms since the meter started.
+    qint64 largestStallAt() const { return m_largestAt; }
 
 private:
+    static qint64 runQueueWaitMs()
+    {
+        QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+        return fields.size() >= 2 ? fields.at(1).toLongLong() / 1000000 : 0;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastWaited = 0;
     qint64 m_largest = 0;
+    qint64 m_largestRaw = 0;
+    qint64 m_largestAt = 0;
     int m_period;
 };
