@@ -1,16 +1,123 @@
 #include "ThumbnailLoader.h"
 
 #include "DataError.h"
+#include "FbStatus.h"
 #include "ServerCall.h"
 #include "SqlConnection.h"
 #include "SqlExec.h"
 
 #include <QHash>
+#include <QSqlDriver>
 #include <QMutexLocker>
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <cstring>
 #include <memory>
+
+#include <ibase.h>
+
+namespace {
+
+// Thumbnails up to this size travel inside the rows of the select, as text of
+// raw bytes: a BLOB costs the client library three more round trips of its
+// own (open, read, close), which over a slow link is most of a screen's wait.
+constexpr int kInlineBytes = 32000;
+
+// Reads the thumbnails of ids in one statement, straight through the client
+// library on the connection's attachment (the driver would decode the bytes
+// as text). A picture too large to travel in the row is read as a BLOB.
+QHash<qint32, QByteArray> readBatch(SqlConnection &connection, const QList<qint32> &ids)
+{
+    QHash<qint32, QByteArray> bytes;
+    if (ids.isEmpty())
+        return bytes;
+    QSqlDatabase db = connection.database();
+    bool ok = false;
+    isc_db_handle attachment = db.driver()->handle().toUInt(&ok);
+    if (!ok || attachment == 0)
+        throw DataError(QStringLiteral("The Firebird driver gave no database handle"));
+    ISC_STATUS_ARRAY status{};
+    isc_tr_handle tr = 0;
+    isc_stmt_handle stmt = 0;
+    auto cleanUp = [&] {
+        ISC_STATUS_ARRAY ignored{};
+        if (stmt)
+            isc_dsql_free_statement(ignored, &stmt, DSQL_drop);
+        if (tr)
+            isc_commit_transaction(ignored, &tr);
+    };
+    auto fail = [&] {
+        const QString why = fbStatusText(status);
+        cleanUp();
+        throw DataError(why.isEmpty() ? QStringLiteral("Could not read the thumbnails") : why);
+    };
+    // The ids are this program's own numbers, written as decimal integers.
+    QStringList list;
+    for (const qint32 id : ids)
+        list << QString::number(id);
+    const QByteArray text =
+        QStringLiteral("SELECT FLA_ID, CASE WHEN OCTET_LENGTH(FLA_TUMB) <= %1 "
+                       "THEN CAST(FLA_TUMB AS VARCHAR(%1) CHARACTER SET OCTETS) END, "
+                       "CASE WHEN OCTET_LENGTH(FLA_TUMB) > %1 THEN 1 ELSE 0 END "
+                       "FROM FLASH WHERE FLA_ID IN (%2)")
+            .arg(kInlineBytes)
+            .arg(list.join(QLatin1Char(',')))
+            .toUtf8();
+    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                               isc_tpb_wait};
+    if (isc_start_transaction(status, &tr, 1, &attachment, short(sizeof tpb), tpb))
+        fail();
+    if (isc_dsql_allocate_statement(status, &attachment, &stmt))
+        fail();
+    alignas(XSQLDA) char sqldaBytes[XSQLDA_LENGTH(3)] = {};
+    XSQLDA *out = reinterpret_cast<XSQLDA *>(sqldaBytes);
+    out->version = SQLDA_VERSION1;
+    out->sqln = 3;
+    if (isc_dsql_prepare(status, &tr, &stmt, 0, text.constData(), SQL_DIALECT_V6, out))
+        fail();
+    ISC_LONG id = 0, large = 0;
+    short idNull = 0, pictureNull = 0, largeNull = 0;
+    QByteArray picture(int(sizeof(short)) + kInlineBytes, Qt::Uninitialized);
+    out->sqlvar[0].sqltype = SQL_LONG + 1;
+    out->sqlvar[0].sqllen = sizeof id;
+    out->sqlvar[0].sqldata = reinterpret_cast<char *>(&id);
+    out->sqlvar[0].sqlind = &idNull;
+    out->sqlvar[1].sqltype = SQL_VARYING + 1;
+    out->sqlvar[1].sqllen = kInlineBytes;
+    out->sqlvar[1].sqldata = picture.data();
+    out->sqlvar[1].sqlind = &pictureNull;
+    out->sqlvar[2].sqltype = SQL_LONG + 1;
+    out->sqlvar[2].sqllen = sizeof large;
+    out->sqlvar[2].sqldata = reinterpret_cast<char *>(&large);
+    out->sqlvar[2].sqlind = &largeNull;
+    if (isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, nullptr))
+        fail();
+    QList<qint32> larger;
+    ISC_STATUS fetched = 0;
+    while ((fetched = isc_dsql_fetch(status, &stmt, SQL_DIALECT_V6, out)) == 0) {
+        if (large)
+            larger << id;
+        else if (pictureNull >= 0) {
+            short length = 0;
+            std::memcpy(&length, picture.constData(), sizeof length);
+            bytes.insert(id, picture.mid(int(sizeof length), std::clamp<int>(length, 0, kInlineBytes)));
+        }
+    }
+    if (fetched != 100)
+        fail();
+    cleanUp();
+    for (const qint32 big : std::as_const(larger)) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        execBound(query, QStringLiteral("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=?"), {big});
+        if (query.next())
+            bytes.insert(big, query.value(0).toByteArray());
+    }
+    return bytes;
+}
+
+} // namespace
 
 class ThumbnailLoader::Worker final : public QObject
 {
@@ -74,22 +181,7 @@ private:
         try {
             if (!m_connection->Connected())
                 m_connection->Open();
-            QStringList marks;
-            QList<QVariant> params;
-            for (const qint32 id : ids) {
-                marks << QStringLiteral("?");
-                params << id;
-            }
-            ServerCall::run(*m_connection, [&] {
-                QSqlQuery query(m_connection->database());
-                query.setForwardOnly(true);
-                execBound(query,
-                          QStringLiteral("SELECT FLA_ID, FLA_TUMB FROM FLASH WHERE FLA_ID IN (%1)")
-                              .arg(marks.join(QLatin1Char(','))),
-                          params);
-                while (query.next())
-                    bytes.insert(query.value(0).toInt(), query.value(1).toByteArray());
-            });
+            ServerCall::run(*m_connection, [&] { bytes = readBatch(*m_connection, ids); });
         } catch (const DataError &) {
             // Unreadable pictures show as empty ones; the next batch attaches anew.
             m_connection->Close();

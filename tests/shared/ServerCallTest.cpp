@@ -60,7 +60,7 @@ private slots:
         static int serial = 0;
         m_catalogue = m_server.dataPath(QStringLiteral("Calls%1.GAME").arg(++serial));
         create(m_catalogue, {{1, "Pong", 5, QByteArray("\xff\xd8 pong"), "FWS pong"},
-                             {2, "Maze", 3, QByteArray("\xff\xd8 maze"), "FWS maze"}});
+                             {2, "Maze", 3, QByteArray("\xff\xd8") + QByteArray(39998, 'm'), "FWS maze"}});
         QString out, err;
         QTextStream o(&out), e(&err);
         QCOMPARE(runCatalogTool({"share", m_catalogue, kPlayer}, o, e), 0);
@@ -170,7 +170,10 @@ private slots:
         loader.open(connection);
         loader.request({1, 2}, 1);
         QTRY_COMPARE(loaded.size(), 1);
-        QCOMPARE(loaded.at(0).at(0).value<QList<ThumbnailLoader::Picture>>().at(0).image.width(), 7);
+        // A small picture travels in the row, a large one as a BLOB: both whole.
+        const QList<ThumbnailLoader::Picture> first = loaded.at(0).at(0).value<QList<ThumbnailLoader::Picture>>();
+        QCOMPARE(first.at(0).image.width(), 7);
+        QCOMPARE(first.at(1).image.width(), 40000);
 
         QSignalSpy silent(ServerCall::notifier(), &ServerCall::Notifier::silent);
         m_proxy->setMode(TcpProxy::Mode::Silent);
