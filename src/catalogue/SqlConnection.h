@@ -56,6 +56,8 @@ public:
         unsigned int attachment = 0;
     };
     Binding binding() const;
+    // The client library's handle of the attachment; 0 while not attached.
+    unsigned int attachmentHandle() const { return m_attachment; }
     // While alive, database() and Connected() of the connection named by
     // binding answer with it on this thread (Qt hands a connection only to the
     // thread that made it; the client library itself serves any thread).
