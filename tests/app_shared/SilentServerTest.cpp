@@ -113,6 +113,10 @@ private slots:
         const qsizetype boxesBefore = m_dialogs.shown.size();
 
         StallMeter meter;
+        // F2 first reads the screen into a thumbnail, on the window's thread,
+        // before anything reaches the server; the meter counts from the call.
+        if (command == "F2")
+            meter.countFrom([] { return ServerCall::windowCalls() > 0; });
         QElapsedTimer clock;
         clock.start();
         bool waitingShown = false;

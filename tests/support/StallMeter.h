@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 // Measures how long the event loop of the thread that made it stops turning:
 // a fine timer whose ticks should come every few milliseconds; the largest gap
 // between two ticks, less the period, is the largest stall.
@@ -23,7 +25,12 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.elapsed();
             const qint64 waited = runQueueWaitMs();
-            const qint64 raw = now - m_last - m_period;
+            // The gap that ends at the first counted tick began before the
+            // condition held: it is not counted.
+            const bool counted = m_counting;
+            if (!m_counting && m_from && m_from())
+                m_counting = true;
+            const qint64 raw = counted ? now - m_last - m_period : 0;
             const qint64 own = raw - std::max<qint64>(0, waited - m_lastWaited);
             m_largestRaw = std::max(m_largestRaw, raw);
             if (own > m_largest) {
@@ -36,6 +43,13 @@ public:
         m_clock.start();
         m_lastWaited = runQueueWaitMs();
         m_timer.start();
+    }
+    // Counts only from the first tick at which from() holds (a command that
+    // does work of its own on the thread before its call is under way).
+    void countFrom(std::function<bool()> from)
+    {
+        m_from = std::move(from);
+        m_counting = false;
     }
     // The largest stall of the loop itself, without the waits for a processor.
     qint64 largestStallMs() const { return m_largest; }
@@ -54,6 +68,8 @@ private:
         return fields.size() >= 2 ? fields.at(1).toLongLong() / 1000000 : 0;
     }
 
+    std::function<bool()> m_from;
+    bool m_counting = true;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
