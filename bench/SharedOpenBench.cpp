@@ -1,7 +1,13 @@
 // Opening a shared catalogue: the same 5,000-game file opened embedded (the
 // engine in this process) and through a Firebird server on loopback, side by
-// side in one run. The server is the tests' own (127.0.0.1:3099, wire
+// side in one run. The server is the tests' own (on a free loopback port, wire
 // encryption required); it needs the package firebird3.0-server.
+//
+// Then the same catalogue through a TCP proxy of the tests' own that adds a
+// round trip of 0, 20 and 100 ms, as a slow network would: the open, the first
+// screen (the rows and the thumbnails of the first cards), a play's start (the
+// counter and the movie), F2 (the procedure), and the client library's
+// requests (round trips) of each.
 //
 //   jumbletop-bench-shared [GAMES]     prints the open times (attach + read every row)
 #include "BenchCatalogue.h"
@@ -9,6 +15,13 @@
 #include "ClientDataSet.h"
 #include "FirebirdTestServer.h"
 #include "SqlConnection.h"
+#include "SqlQuery.h"
+#include "TcpProxy.h"
+#include "ThumbnailLoader.h"
+
+#include <QEventLoop>
+#include <QImage>
+#include <QTimer>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,6 +58,86 @@ Opening openOnce(const QString &host, int port, const QString &path, const QStri
     rows.Close();
     connection.Close();
     return result;
+}
+
+struct Step
+{
+    double ms = 0;
+    int requests = 0;
+};
+
+struct SlowLink
+{
+    Step open, firstScreen, play, f2;
+};
+
+// One run of the four operations through the proxy, each timed and its
+// requests counted.
+SlowLink throughProxy(TcpProxy &proxy, const QString &path, const QString &user, const QString &password)
+{
+    SlowLink r;
+    QElapsedTimer timer;
+    proxy.resetCounts();
+    timer.start();
+    SqlConnection connection(QStringLiteral("bench-proxy"));
+    connection.setServer(FirebirdTestServer::kHost, proxy.port());
+    connection.setParam(QStringLiteral("Database"), path);
+    connection.setParam(QStringLiteral("User_Name"), user);
+    connection.setParam(QStringLiteral("Password"), password);
+    connection.Open();
+    ClientDataSet rows(connection);
+    rows.Open();
+    r.open = {timer.nsecsElapsed() / 1e6, proxy.requests()};
+
+    // The first screen: the open, then the thumbnails of the first cards, as
+    // the card view asks the loader for them (a window of 1280 x 1024 shows 24).
+    {
+        ThumbnailLoader loader([](const QByteArray &bytes) {
+            QImage image;
+            image.loadFromData(bytes);
+            return image;
+        });
+        QList<qint32> ids;
+        for (int i = 0; i < std::min(rows.RecordCount(), int(ThumbnailLoader::kBatch)); ++i)
+            ids << rows.idAt(i);
+        QEventLoop loop;
+        int pictures = 0;
+        QObject::connect(&loader, &ThumbnailLoader::loaded, &loop, [&](const QList<ThumbnailLoader::Picture> &p) {
+            pictures += int(p.size());
+            if (pictures >= ids.size())
+                loop.quit();
+        });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loader.open(connection);
+        loader.request(ids, 1);
+        loop.exec();
+        r.firstScreen = {timer.nsecsElapsed() / 1e6, proxy.requests()};
+        loader.close();
+    }
+
+    // A play's start: the counter, then the movie.
+    proxy.resetCounts();
+    timer.restart();
+    rows.setCurrentIndex(0);
+    SqlQuery counter(connection);
+    counter.SetSQL(QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=?"));
+    counter.SetParams({rows.idAt(0)});
+    counter.ExecSQL();
+    const QByteArray movie = rows.ReadBlob(QStringLiteral("FLA_SWF"));
+    r.play = {timer.nsecsElapsed() / 1e6, proxy.requests()};
+
+    // F2: the procedure with a thumbnail.
+    proxy.resetCounts();
+    timer.restart();
+    StoredProc proc(connection, QStringLiteral("FLASH_UTUMB"), {QStringLiteral("FLA_ID"), QStringLiteral("FLA_TUMB")});
+    proc.SetParam(QStringLiteral("FLA_ID"), rows.idAt(0));
+    proc.SetParam(QStringLiteral("FLA_TUMB"), noise(kThumbBytes, 7));
+    proc.ExecProc();
+    r.f2 = {timer.nsecsElapsed() / 1e6, proxy.requests()};
+    rows.Close();
+    connection.Close();
+    Q_UNUSED(movie)
+    return r;
 }
 
 Opening median(QList<Opening> runs)
@@ -95,7 +188,16 @@ int main(int argc, char *argv[])
         return 1;
     }
     for (int run = 0; run < kRuns; ++run)
-        shared << openOnce(FirebirdTestServer::kHost, FirebirdTestServer::kPort, path, player, password);
+        shared << openOnce(FirebirdTestServer::kHost, server.port(), path, player, password);
+    QList<QPair<int, SlowLink>> slow;
+    {
+        TcpProxy proxy(FirebirdTestServer::kHost, server.port());
+        for (const int rtt : {0, 20, 100}) {
+            proxy.setMode(rtt == 0 ? TcpProxy::Mode::Pass : TcpProxy::Mode::Delay, rtt);
+            throughProxy(proxy, path, player, password); // warms the server's cache
+            slow.append({rtt, throughProxy(proxy, path, player, password)});
+        }
+    }
     server.stop();
 
     out << QStringLiteral("catalogue: %1 games, %2 MiB (thumbnails %3 KiB, movies %4 KiB, movies not read)\n")
@@ -116,5 +218,19 @@ int main(int argc, char *argv[])
     line("embedded", embedded);
     line("server, loopback, crypt", shared);
     out << QStringLiteral("server/embedded: %1\n").arg(median(shared).totalMs / median(embedded).totalMs, 0, 'f', 2);
+    out << "\nthrough a proxy adding a round trip (ms; requests of the client library = round trips)\n";
+    out << "rtt ms      open ms (rt)   first screen ms (rt)   play start ms (rt)        F2 ms (rt)\n";
+    for (const auto &[rtt, r] : std::as_const(slow)) {
+        const auto cell = [](const Step &s, int width) {
+            return QStringLiteral("%1 (%2)").arg(s.ms, 0, 'f', 1).arg(s.requests).rightJustified(width);
+        };
+        out << QStringLiteral("%1  %2  %3  %4  %5\n")
+                   .arg(rtt, 6)
+                   .arg(cell(r.open, 14))
+                   .arg(cell(r.firstScreen, 20))
+                   .arg(cell(r.play, 18))
+                   .arg(cell(r.f2, 16));
+    }
+    out << "goals: first screen within 500 ms at 20 ms and 1500 ms at 100 ms; a play within 1 round trip + the movie\n";
     return 0;
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 # The shared-catalogue tests run a Firebird server of their own on
-# 127.0.0.1:3099. Its package is installed here only, never by setup.sh or
+# a free loopback port. Its package is installed here only, never by setup.sh or
 # start.sh: installing it starts Debian's system service (port 3050, its own
 # configuration and lock directory), which the tests neither use nor touch.
 if ! dpkg-query -W -f='${Status}' firebird3.0-server 2>/dev/null | grep -q 'install ok installed'; then

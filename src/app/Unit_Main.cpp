@@ -1,5 +1,7 @@
 #include "Unit_Main.h"
 
+#include "ServerCall.h"
+
 #include "DataError.h"
 #include "DesignPanel.h"
 #include "FileTools.h"
@@ -110,6 +112,7 @@ TForm_Main::TForm_Main(const QString &appDir, UserDialogs &dialogs, QWidget *par
 
     setupPlaying();
     setupEditing();
+    setupServerCalls();
     setupMail();
     setupFavorites();
     setupWebPage();
@@ -325,8 +328,15 @@ void TForm_Main::centreOnDesktop()
 
 void TForm_Main::closeEvent(QCloseEvent *event)
 {
+    m_closing = true;
     stopMail();
     SaveSettings();
+    // A call that hangs on a silent server must not keep the program from
+    // ending: the server's connections are dropped, and the calls end at once.
+    if (m_openLink)
+        ServerCall::abandon(m_openLink->host, m_openLink->port);
+    if (ServerCall::running() > 0)
+        ServerCall::abandonAll();
     QWidget::closeEvent(event);
 }
 
@@ -340,6 +350,7 @@ std::unique_ptr<TForm_Wait> TForm_Main::showWaitWindow()
 {
     // On screen before the engine attaches, which holds the UI thread.
     auto wait = std::make_unique<TForm_Wait>(this);
+    m_waitWindow = wait.get();
     wait->show();
     wait->repaint();
     QApplication::processEvents();

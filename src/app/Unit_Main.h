@@ -247,6 +247,12 @@ private:
     bool reportServerFailure(const QString &engineText);
     // Shows why the last write was refused when another program deleted the game.
     bool reportGoneGame();
+    // Calls to a server: "Waiting for the server H..." while one lasts, and the
+    // catalogue closed as a whole when its server stops answering.
+    void setupServerCalls();
+    void serverSilent(const QString &host, int port);
+    QPointer<TForm_Wait> m_waitWindow;
+    bool m_closing = false;
 public:
     // F5 in the card view: reads a shared catalogue's rows anew, with what
     // the other programs changed. A local catalogue has no other writer.

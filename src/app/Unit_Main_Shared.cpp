@@ -2,12 +2,16 @@
 
 #include "DataError.h"
 #include "LinkPasswords.h"
+#include "AutoThumbnailer.h"
+#include "ServerCall.h"
 #include "ServerErrors.h"
 #include "UserDialogs.h"
 #include "Unit_Wait.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QTimer>
 #include <QSignalBlocker>
 #include <QUuid>
 
@@ -19,6 +23,8 @@ const QString kBadLink = QStringLiteral("The catalogue link \"%1\" cannot be rea
 const QString kNoPassword = QStringLiteral(
     "No password is stored for %1 on %2.\rLink the catalogue again with: jumbletop-catalog link");
 const QString kCouldNotOpenShared = QStringLiteral("Could not open the shared catalogue %1 on %2.");
+const QString kWaiting = QStringLiteral("Waiting for the server %1...");
+const QString kSilent = QStringLiteral("The server %1 does not answer; the catalogue %2 was closed.");
 
 } // namespace
 
@@ -80,10 +86,50 @@ void TForm_Main::openCatalogueLink(const CatalogueEntry &entry)
     }
 }
 
+void TForm_Main::setupServerCalls()
+{
+    ServerCall::Notifier *calls = ServerCall::notifier();
+    connect(calls, &ServerCall::Notifier::waiting, this, [this](const QString &host, bool waiting) {
+        if (m_waitWindow)
+            m_waitWindow->Label_Wait->setText(waiting ? kWaiting.arg(host) : QStringLiteral("Loading database. Please wait..."));
+        setStatusText(1, waiting ? kWaiting.arg(host) : QString());
+    });
+    connect(calls, &ServerCall::Notifier::silent, this, &TForm_Main::serverSilent);
+}
+
+void TForm_Main::serverSilent(const QString &host, int port)
+{
+    if (m_closing || !m_openLink || m_openLink->host != host
+        || (m_openLink->port > 0 ? m_openLink->port : 3050) != (port > 0 ? port : 3050))
+        return;
+    // A command of the window whose call was cut off unwinds first; the
+    // catalogue is closed under nobody's feet.
+    if (ServerCall::windowCalls() > 0) {
+        QTimer::singleShot(20, this, [this, host, port] { serverSilent(host, port); });
+        return;
+    }
+    const QString name = Combo_Database->currentText();
+    if (Thumbnailer)
+        Thumbnailer->clear();
+    C_Fla.Close();
+    Connection.Close();
+    m_openLink.reset();
+    {
+        // Choosing the entry again attaches anew.
+        QSignalBlocker quiet(Combo_Database);
+        Combo_Database->setCurrentIndex(-1);
+    }
+    setStatusText(1, QString());
+    m_dialogs.information(this, kSilent.arg(host, name));
+}
+
 bool TForm_Main::reportServerFailure(const QString &engineText)
 {
     if (!m_openLink)
         return false;
+    // A server that does not answer is told once, when its catalogue is closed.
+    if (ServerErrors::isNoAnswer(engineText))
+        return true;
     const std::optional<QString> message = ServerErrors::describe(*m_openLink, engineText);
     if (!message)
         return false;

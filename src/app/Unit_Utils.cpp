@@ -1,5 +1,7 @@
 #include "Unit_Utils.h"
 
+#include "ServerCall.h"
+
 #include "CatalogueEntry.h"
 #include "CommaText.h"
 #include "DataError.h"
@@ -79,6 +81,8 @@ void LoadSettings()
     form->DatabaseUser = key.readText(QStringLiteral("DatabaseUser")).value_or(kDefaultDatabaseUser);
     form->DatabasePassword =
         key.readText(QStringLiteral("DatabasePassword")).value_or(kDefaultDatabasePassword);
+    // Seconds a call to a catalogue's server may take before it is cut off.
+    ServerCall::setTimeoutSeconds(key.readInteger(QStringLiteral("ServerTimeout")).value_or(10));
 }
 
 void SaveSettings()

@@ -4,7 +4,9 @@
 #include "ClientDataSet.h"
 #include "DataError.h"
 #include "FbStatus.h"
+#include "ServerCall.h"
 #include "SqlConnection.h"
+#include "UpdateConflicts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -96,6 +98,8 @@ AddGamesJob::AddGamesJob(const SqlConnection &connection, QList<File> files, Opt
     : AddGamesJob(connection.clientAddress(), connection.param(QStringLiteral("User_Name")),
                   connection.param(QStringLiteral("Password")), std::move(files), options, parent)
 {
+    m_host = connection.host();
+    m_port = connection.port();
 }
 
 AddGamesJob::AddGamesJob(const QString &database, const QString &user, const QString &password, QList<File> files,
@@ -158,7 +162,8 @@ void AddGamesJob::run()
 
     std::unique_ptr<Attachment> at;
     try {
-        at = std::make_unique<Attachment>(m_database, m_user, m_password);
+        ServerCall::guarded(m_host, m_port, 0,
+                            [&] { at = std::make_unique<Attachment>(m_database, m_user, m_password); });
     } catch (const DataError &e) {
         for (int i = 0; i < m_files.size(); ++i)
             fail(i, e.message());
@@ -169,7 +174,12 @@ void AddGamesJob::run()
     QList<int> uncommitted; // added in the open transaction
     qint64 batchBytes = 0;
     auto commit = [&] {
-        const QString why = at->commit();
+        QString why;
+        try {
+            ServerCall::guarded(m_host, m_port, unsigned(at->db), [&] { why = at->commit(); });
+        } catch (const DataError &e) {
+            why = e.message();
+        }
         for (const int i : std::as_const(uncommitted)) {
             if (why.isEmpty())
                 emit gameAdded(m_results[i].flaId, m_results[i].name);
@@ -228,35 +238,52 @@ void AddGamesJob::run()
             continue;
         }
         isc_blob_handle blob = 0;
+        const qint64 writtenBefore = written;
         try {
+          // Bounded like every call to a server: a silent one cuts the game off.
+          ServerCall::guarded(m_host, m_port, unsigned(at->db), [&] {
             at->begin();
-            if (isc_create_blob2(at->status, &at->db, &at->tr, &blob, &blobId, 0, nullptr))
-                throw DataError(statusText(at->status));
-            for (;;) {
-                if (m_cancel)
-                    throw DataError(QStringLiteral("cancelled"));
-                const qint64 n = file.read(chunk.data(), chunk.size());
-                if (n < 0)
-                    throw DataError(file.errorString());
-                if (n == 0)
-                    break;
-                for (qint64 done = 0; done < n;) {
-                    const auto part = static_cast<unsigned short>(std::min(n - done, kSegment));
-                    if (isc_put_segment(at->status, &blob, part, chunk.constData() + done))
-                        throw DataError(statusText(at->status));
-                    done += part;
+            // Another program adding at the same moment may take the same
+            // MAX(FLA_ID)+1: its commit makes our insert clash on the key.
+            // The movie is written anew and the largest id read again; the
+            // statement that failed left nothing behind.
+            for (int attempt = 1;; ++attempt) {
+                if (isc_create_blob2(at->status, &at->db, &at->tr, &blob, &blobId, 0, nullptr))
+                    throw DataError(statusText(at->status));
+                for (;;) {
+                    if (m_cancel)
+                        throw DataError(QStringLiteral("cancelled"));
+                    const qint64 n = file.read(chunk.data(), chunk.size());
+                    if (n < 0)
+                        throw DataError(file.errorString());
+                    if (n == 0)
+                        break;
+                    for (qint64 done = 0; done < n;) {
+                        const auto part = static_cast<unsigned short>(std::min(n - done, kSegment));
+                        if (isc_put_segment(at->status, &blob, part, chunk.constData() + done))
+                            throw DataError(statusText(at->status));
+                        done += part;
+                    }
+                    written += n;
+                    emit progress(i, written, total);
                 }
-                written += n;
-                emit progress(i, written, total);
+                if (isc_close_blob(at->status, &blob))
+                    throw DataError(statusText(at->status));
+                blob = 0;
+                const QByteArray bytes = AnsiText::encode(f.name, ClientDataSet::kNameBytes);
+                name.length = short(bytes.size());
+                std::memcpy(name.bytes, bytes.constData(), size_t(bytes.size()));
+                if (!isc_dsql_exec_immed2(at->status, &at->db, &at->tr, 0, insert, SQL_DIALECT_V6, in, out))
+                    break;
+                const QString why = statusText(at->status);
+                if (!UpdateConflicts::isKeyClash(why) || attempt >= std::max(5, UpdateConflicts::attempts()))
+                    throw DataError(why);
+                UpdateConflicts::noteKeyClash();
+                if (!file.seek(0))
+                    throw DataError(file.errorString());
+                written = writtenBefore;
             }
-            if (isc_close_blob(at->status, &blob))
-                throw DataError(statusText(at->status));
-            blob = 0;
-            const QByteArray bytes = AnsiText::encode(f.name, ClientDataSet::kNameBytes);
-            name.length = short(bytes.size());
-            std::memcpy(name.bytes, bytes.constData(), size_t(bytes.size()));
-            if (isc_dsql_exec_immed2(at->status, &at->db, &at->tr, 0, insert, SQL_DIALECT_V6, in, out))
-                throw DataError(statusText(at->status));
+          });
             m_results[i].flaId = newId;
             uncommitted.append(i);
             batchBytes += file.size();
@@ -274,6 +301,10 @@ void AddGamesJob::run()
     commit();
     free(in);
     free(out);
-    at.reset();
+    try {
+        ServerCall::guarded(m_host, m_port, unsigned(at->db), [&] { at.reset(); });
+    } catch (const DataError &) {
+        at.reset(); // its connection is gone: the detach does not wait
+    }
     emit finished();
 }

@@ -74,6 +74,8 @@ private:
     QList<File> m_files;
     Options m_options;
     QString m_database, m_user, m_password;
+    QString m_host; // of a catalogue on a server, whose calls are bounded in time
+    int m_port = -1;
     QList<Result> m_results;
     std::atomic<bool> m_cancel{false};
     QThread *m_thread = nullptr;

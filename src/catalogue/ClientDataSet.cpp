@@ -4,7 +4,9 @@
 #include "DataError.h"
 #include "FbStatus.h"
 #include "SqlConnection.h"
+#include "ServerCall.h"
 #include "SqlExec.h"
+#include "UpdateConflicts.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -108,6 +110,13 @@ int ClientDataSet::columnIndex(const QString &name)
 }
 
 QList<ClientDataSet::Row> ClientDataSet::fetchRows() const
+{
+    QList<Row> rows;
+    ServerCall::run(m_connection, [&] { rows = fetchRowsHere(); });
+    return rows;
+}
+
+QList<ClientDataSet::Row> ClientDataSet::fetchRowsHere() const
 {
     // Straight through the client library on the driver's own attachment: the
     // driver would decode the name's bytes as text, and a plain fetch into
@@ -366,12 +375,16 @@ QByteArray ClientDataSet::thumbnailAt(int row) const
 
 QByteArray ClientDataSet::readStoredBlob(const char *column, qint32 id) const
 {
-    QSqlQuery query(m_connection.database());
-    query.setForwardOnly(true);
-    execBound(query, QStringLiteral("SELECT %1 FROM FLASH WHERE FLA_ID=?").arg(QLatin1String(column)), {id});
-    if (!query.next())
-        throw rowGone();
-    return query.value(0).toByteArray();
+    QByteArray bytes;
+    ServerCall::run(m_connection, [&] {
+        QSqlQuery query(m_connection.database());
+        query.setForwardOnly(true);
+        execBound(query, QStringLiteral("SELECT %1 FROM FLASH WHERE FLA_ID=?").arg(QLatin1String(column)), {id});
+        if (!query.next())
+            throw rowGone();
+        bytes = query.value(0).toByteArray();
+    });
+    return bytes;
 }
 
 void ClientDataSet::InsertStored(qint32 id, const QString &name, int points)
@@ -544,25 +557,36 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
     for (const Row &row : std::as_const(m_rows))
         pending += (row.inserted || !row.changedColumns.isEmpty()) ? 1 : 0;
 
-    QSqlDatabase db = m_connection.database();
     bool written = false;
     m_lastRefusal.clear();
     m_lastRefusalRowGone = false;
-    if (db.transaction()) {
-        try {
-            writeChanges();
-            written = db.commit();
-            if (!written)
-                m_lastRefusal = db.lastError().text();
-        } catch (const DataError &e) {
-            written = false;
-            m_lastRefusal = e.message();
-            m_lastRefusalRowGone = e.kind() == DataError::Kind::RowGone;
-        }
-        if (!written)
-            db.rollback();
-    } else {
-        m_lastRefusal = db.lastError().text();
+    try {
+        // On a shared catalogue another program may hold a change to one of
+        // these rows; its commit makes ours fail as a whole, and the whole
+        // transaction is written again from the cache.
+        UpdateConflicts::retry([&] {
+            ServerCall::run(m_connection, [&] {
+                QSqlDatabase db = m_connection.database();
+                if (!db.transaction())
+                    throw DataError(db.lastError().text());
+                try {
+                    writeChanges();
+                    if (!db.commit())
+                        throw DataError(db.lastError().text());
+                } catch (const DataError &) {
+                    db.rollback();
+                    throw;
+                }
+            });
+        });
+        written = true;
+    } catch (const DataError &e) {
+        // A server that stopped answering has had its connection dropped:
+        // there is nothing to read anew, and its catalogue is about to close.
+        if (e.kind() == DataError::Kind::Timeout)
+            throw;
+        m_lastRefusal = e.message();
+        m_lastRefusalRowGone = e.kind() == DataError::Kind::RowGone;
     }
     if (written) {
         m_deletedIds.clear();
@@ -637,10 +661,14 @@ bool ClientDataSet::blobIsNull(const QString &column)
         return false;
     if (row.inserted)
         return true;
-    QSqlQuery query(m_connection.database());
-    query.setForwardOnly(true);
-    execBound(query, QStringLiteral("SELECT FLA_SWF IS NULL FROM FLASH WHERE FLA_ID=?"), {row.originalId});
-    return !query.next() || query.value(0).toBool();
+    bool isNull = true;
+    ServerCall::run(m_connection, [&] {
+        QSqlQuery query(m_connection.database());
+        query.setForwardOnly(true);
+        execBound(query, QStringLiteral("SELECT FLA_SWF IS NULL FROM FLASH WHERE FLA_ID=?"), {row.originalId});
+        isNull = !query.next() || query.value(0).toBool();
+    });
+    return isNull;
 }
 
 void ClientDataSet::WriteBlob(const QString &column, const QByteArray &bytes)

@@ -151,6 +151,7 @@ private:
     void requireActive() const;
     void requireBrowse() const;
     QList<Row> fetchRows() const;
+    QList<Row> fetchRowsHere() const; // on the thread of the server call
     QByteArray readStoredBlob(const char *column, qint32 id) const;
     void writeChanges(); // throws; inside a transaction
     void replaceRows(QList<Row> rows);

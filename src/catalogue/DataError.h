@@ -9,8 +9,10 @@ class DataError final : public std::runtime_error
 {
 public:
     // RowGone: the game is no longer in the file (on a shared catalogue,
-    // another program deleted it meanwhile).
-    enum class Kind { Failure, RowGone };
+    // another program deleted it meanwhile). Conflict: another program kept
+    // changing the game while ours tried again; nothing of ours was written.
+    // Timeout: the server did not answer in time and the call was cut off.
+    enum class Kind { Failure, RowGone, Conflict, Timeout };
 
     explicit DataError(const QString &message, Kind kind = Kind::Failure)
         : std::runtime_error(message.toStdString()), m_message(message), m_kind(kind)

@@ -1,5 +1,7 @@
 #include "ServerErrors.h"
 
+#include "UpdateConflicts.h"
+
 #include <QTcpSocket>
 
 namespace {
@@ -45,8 +47,17 @@ bool isNetworkFailure(const QString &text)
            || mentions(text, "connection is not established");
 }
 
+bool isNoAnswer(const QString &text)
+{
+    return text.startsWith(QLatin1String("The server ")) && text.endsWith(QLatin1String(" does not answer"));
+}
+
 std::optional<QString> describe(const CatalogueLink &link, const QString &text)
 {
+    if (isNoAnswer(text))
+        return text;
+    if (text == UpdateConflicts::message())
+        return text;
     const QString reach = QStringLiteral("Could not reach the server %1: %2");
     if (mentions(text, "Unable to complete network request")) {
         if (mentions(text, "Failed to locate host machine"))

@@ -21,4 +21,7 @@ std::optional<QString> describe(const CatalogueLink &link, const QString &engine
 // True when the text says the connection to the server is gone or could not be made.
 bool isNetworkFailure(const QString &engineText);
 
+// True when the text is that of a call cut off because the server did not answer in time.
+bool isNoAnswer(const QString &text);
+
 } // namespace ServerErrors

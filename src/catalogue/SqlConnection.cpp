@@ -1,8 +1,40 @@
 #include "SqlConnection.h"
 
 #include "DataError.h"
+#include "ServerCall.h"
 
+#include <QSqlDriver>
+#include <QVariant>
 #include <QSqlError>
+
+namespace {
+
+thread_local const SqlConnection::Binding *t_bound = nullptr;
+
+} // namespace
+
+SqlConnection::BoundHere::BoundHere(const Binding &binding)
+    : m_previous(t_bound)
+{
+    t_bound = &binding;
+}
+
+SqlConnection::BoundHere::~BoundHere()
+{
+    t_bound = m_previous;
+}
+
+SqlConnection::Binding SqlConnection::binding() const
+{
+    if (t_bound && t_bound->name == m_name)
+        return *t_bound;
+    Binding b;
+    b.name = m_name;
+    if (QSqlDatabase::contains(m_name))
+        b.database = QSqlDatabase::database(m_name, false);
+    b.attachment = m_attachment;
+    return b;
+}
 
 SqlConnection::SqlConnection(const QString &connectionName)
     : m_name(connectionName)
@@ -83,11 +115,18 @@ void SqlConnection::Open()
     if (!charset.isEmpty())
         options << QStringLiteral("ISC_DPB_LC_CTYPE=") + charset;
     db.setConnectOptions(options.join(QLatin1Char(';')));
-    if (!db.open()) {
-        const QString why = db.lastError().text();
-        db.close();
-        throw DataError(why.isEmpty() ? QStringLiteral("Could not attach the database.") : why);
-    }
+    m_attachment = 0;
+    // On a server the attachment is made where the window does not wait for it.
+    ServerCall::run(*this, [&db] {
+        if (!db.open()) {
+            const QString why = db.lastError().text();
+            db.close();
+            throw DataError(why.isEmpty() ? QStringLiteral("Could not attach the database.") : why);
+        }
+    });
+    bool ok = false;
+    const unsigned int handle = db.driver()->handle().toUInt(&ok);
+    m_attachment = ok ? handle : 0;
 }
 
 void SqlConnection::Close()
@@ -95,12 +134,21 @@ void SqlConnection::Close()
     if (!QSqlDatabase::contains(m_name))
         return;
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    if (db.isOpen())
+    if (!db.isOpen())
+        return;
+    // Detaching is one more message to the server; a silent one is not waited for.
+    try {
+        ServerCall::run(*this, [&db] { db.close(); });
+    } catch (const DataError &) {
         db.close();
+    }
+    m_attachment = 0;
 }
 
 bool SqlConnection::Connected() const
 {
+    if (t_bound && t_bound->name == m_name)
+        return t_bound->database.isOpen();
     return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
 }
 
@@ -108,5 +156,7 @@ QSqlDatabase SqlConnection::database() const
 {
     if (!Connected())
         throw DataError(QStringLiteral("Database is not connected."));
+    if (t_bound && t_bound->name == m_name)
+        return t_bound->database;
     return QSqlDatabase::database(m_name, false);
 }

@@ -42,12 +42,41 @@ public:
     void Close();
     bool Connected() const;
 
+    // The attachment, for statements. On the thread of a server call (see
+    // ServerCall) it is the attachment that the call was made for.
     QSqlDatabase database() const;
     QString connectionName() const { return m_name; }
+
+    // What a server call carries to its thread: the driver's attachment and
+    // the client library's handle to cancel it (0 while not attached).
+    struct Binding
+    {
+        QString name;
+        QSqlDatabase database;
+        unsigned int attachment = 0;
+    };
+    Binding binding() const;
+    // The client library's handle of the attachment; 0 while not attached.
+    unsigned int attachmentHandle() const { return m_attachment; }
+    // While alive, database() and Connected() of the connection named by
+    // binding answer with it on this thread (Qt hands a connection only to the
+    // thread that made it; the client library itself serves any thread).
+    class BoundHere final
+    {
+    public:
+        explicit BoundHere(const Binding &binding);
+        ~BoundHere();
+        BoundHere(const BoundHere &) = delete;
+        BoundHere &operator=(const BoundHere &) = delete;
+
+    private:
+        const Binding *m_previous;
+    };
 
 private:
     QString m_name;
     QMap<QString, QString> m_params;
     QString m_host;
     int m_port = -1;
+    unsigned int m_attachment = 0;
 };

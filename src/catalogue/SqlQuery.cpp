@@ -2,7 +2,9 @@
 
 #include "DataError.h"
 #include "SqlConnection.h"
+#include "ServerCall.h"
 #include "SqlExec.h"
+#include "UpdateConflicts.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,14 +14,15 @@ namespace {
 void runStatement(SqlConnection &connection, const QString &text, const QList<QVariant> &params,
                   QSqlRecord *firstRow, bool *hasRow)
 {
-    QSqlDatabase db = connection.database();
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    execBound(query, text, params);
-    if (firstRow) {
-        *hasRow = query.next();
-        *firstRow = *hasRow ? query.record() : QSqlRecord();
-    }
+    ServerCall::run(connection, [&] {
+        QSqlQuery query(connection.database());
+        query.setForwardOnly(true);
+        execBound(query, text, params);
+        if (firstRow) {
+            *hasRow = query.next();
+            *firstRow = *hasRow ? query.record() : QSqlRecord();
+        }
+    });
 }
 
 } // namespace
@@ -54,15 +57,7 @@ void SqlQuery::ExecSQL()
     // moment; the engine then refuses the later of the two short transactions
     // instead of queueing it. Its statement ran alone and was rolled back, so
     // running it again is safe, and every play still counts.
-    for (int attempt = 1;; ++attempt) {
-        try {
-            runStatement(m_connection, m_text, m_params, nullptr, nullptr);
-            return;
-        } catch (const DataError &e) {
-            if (attempt >= 5 || !e.message().contains(QLatin1String("update conflicts with concurrent update")))
-                throw;
-        }
-    }
+    UpdateConflicts::retry([&] { runStatement(m_connection, m_text, m_params, nullptr, nullptr); });
 }
 
 void SqlQuery::Open()
@@ -112,5 +107,7 @@ void StoredProc::ExecProc()
         marks << QStringLiteral("?");
     const QString text =
         QStringLiteral("EXECUTE PROCEDURE %1(%2)").arg(m_procedure, marks.join(QLatin1Char(',')));
-    runStatement(m_connection, text, m_values, nullptr, nullptr);
+    // Another program's change to the same game makes the procedure's update
+    // fail after that change commits; the call is run again like a statement.
+    UpdateConflicts::retry([&] { runStatement(m_connection, text, m_values, nullptr, nullptr); });
 }

@@ -3,6 +3,7 @@
 #include "DataError.h"
 #include "JpegCodec.h"
 #include "MovieThumbnailer.h"
+#include "ServerCall.h"
 #include "SqlConnection.h"
 #include "SqlQuery.h"
 
@@ -19,19 +20,23 @@ namespace {
 // is gone.
 bool readGame(SqlConnection &connection, int flaId, bool *hasThumbnail, QByteArray *movie)
 {
-    QSqlQuery query(connection.database());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT CASE WHEN FLA_TUMB IS NULL THEN 0 ELSE 1 END, FLA_SWF "
-                                 "FROM FLASH WHERE FLA_ID = ?"));
-    query.addBindValue(flaId);
-    if (!query.exec())
-        throw DataError(QStringLiteral("cannot read the game"));
-    if (!query.next())
-        return false;
-    *hasThumbnail = query.value(0).toInt() != 0;
-    if (movie)
-        *movie = query.value(1).toByteArray();
-    return true;
+    bool found = false;
+    ServerCall::run(connection, [&] {
+        QSqlQuery query(connection.database());
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT CASE WHEN FLA_TUMB IS NULL THEN 0 ELSE 1 END, FLA_SWF "
+                                     "FROM FLASH WHERE FLA_ID = ?"));
+        query.addBindValue(flaId);
+        if (!query.exec())
+            throw DataError(QStringLiteral("cannot read the game"));
+        found = query.next();
+        if (!found)
+            return;
+        *hasThumbnail = query.value(0).toInt() != 0;
+        if (movie)
+            *movie = query.value(1).toByteArray();
+    });
+    return found;
 }
 
 } // namespace
@@ -74,14 +79,15 @@ void AutoThumbnailer::makeAllMissing()
 {
     if (!m_connection.Connected())
         return;
-    QSqlQuery query(m_connection.database());
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT FLA_ID FROM FLASH WHERE FLA_TUMB IS NULL ORDER BY FLA_POINTS DESC, FLA_ID")))
-        throw DataError(QStringLiteral("cannot read the games"));
     QList<int> ids;
-    while (query.next())
-        ids << query.value(0).toInt();
-    query.finish();
+    ServerCall::run(m_connection, [&] {
+        QSqlQuery query(m_connection.database());
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT FLA_ID FROM FLASH WHERE FLA_TUMB IS NULL ORDER BY FLA_POINTS DESC, FLA_ID")))
+            throw DataError(QStringLiteral("cannot read the games"));
+        while (query.next())
+            ids << query.value(0).toInt();
+    });
     const QString database = m_connection.param(QStringLiteral("Database"));
     for (int id : std::as_const(ids))
         m_queue.append({id, database});

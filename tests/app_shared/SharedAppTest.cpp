@@ -5,8 +5,10 @@
 #include "FirebirdTestServer.h"
 #include "LinkPasswords.h"
 #include "MainWindowTestBase.h"
+#include "RowHolder.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
+#include "UpdateConflicts.h"
 
 #include <QComboBox>
 #include <QListView>
@@ -40,7 +42,7 @@ class SharedAppTest : public MainWindowTestBase
     QVariant inFile(const QString &text, const QList<QVariant> &params = {})
     {
         SqlConnection connection(QStringLiteral("check-") + QUuid::createUuid().toString());
-        connection.setServer(FirebirdTestServer::kHost, FirebirdTestServer::kPort);
+        connection.setServer(FirebirdTestServer::kHost, m_server.port());
         connection.setParam(QStringLiteral("Database"), m_catalogue);
         connection.setParam(QStringLiteral("User_Name"), kPlayer);
         connection.setParam(QStringLiteral("Password"), kPlayerPassword);
@@ -100,7 +102,7 @@ private slots:
         QString out, err;
         QTextStream o(&out), e(&err);
         QCOMPARE(runCatalogTool({"share", m_catalogue, kPlayer}, o, e), 0);
-        link("Club", FirebirdTestServer::address(m_catalogue), kPlayer, kPlayerPassword);
+        link("Club", m_server.address(m_catalogue), kPlayer, kPlayerPassword);
     }
 
     void linksAreListedMarkedAndBadOnesTold()
@@ -113,7 +115,9 @@ private slots:
         {
             QFile unknown(appPath("Elsewhere.GAMELINK"));
             QVERIFY(unknown.open(QIODevice::WriteOnly));
-            unknown.write("Server=127.0.0.1/3099:/srv/x.GAME\nUser=GUEST\n");
+            unknown.write(QStringLiteral("Server=%1:/srv/x.GAME\nUser=GUEST\n")
+                              .arg(m_server.address(QString()).chopped(1))
+                              .toUtf8());
         }
         create(appPath("Local.GAME"));
         auto form = showMain();
@@ -132,8 +136,9 @@ private slots:
                                                       "(a line Server=HOST[/PORT]:PATH)")
                                            .arg(appPath("Attic.gamelink")));
         select(*form, "Elsewhere");
-        QCOMPARE(m_dialogs.lastText(), QStringLiteral("No password is stored for GUEST on 127.0.0.1/3099.\r"
-                                                      "Link the catalogue again with: jumbletop-catalog link"));
+        QCOMPARE(m_dialogs.lastText(), QStringLiteral("No password is stored for GUEST on 127.0.0.1/%1.\r"
+                                                      "Link the catalogue again with: jumbletop-catalog link")
+                                           .arg(m_server.port()));
         // Neither touched the catalogue that was open, nor ends the program.
         QVERIFY(form->C_Fla.Active());
         QVERIFY(!form->Timer_Close->isActive());
@@ -194,10 +199,11 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
-        QTest::newRow("refused") << "127.0.0.1/3098:/srv/games/Arcade.GAME" << kPlayerPassword
+        QTest::newRow("refused") << QStringLiteral("127.0.0.1/%1:/srv/games/Arcade.GAME").arg(FirebirdTestServer::freePort())
+                                 << kPlayerPassword
                                  << "Could not reach the server 127.0.0.1: connection refused";
         QTest::newRow("login") << QString() << "wrong" << "The server refused the login for PLAYER";
-        QTest::newRow("missing") << "127.0.0.1/3099:/srv/games/Arcade.GAME" << kPlayerPassword
+        QTest::newRow("missing") << m_server.address(QStringLiteral("/srv/games/Arcade.GAME")) << kPlayerPassword
                                  << "The catalogue /srv/games/Arcade.GAME does not exist on 127.0.0.1";
     }
     void serverFailuresInBoxes()
@@ -206,7 +212,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, message);
         // The server's failure leaves the catalogue that is open as it was.
-        link("Broken", address.isEmpty() ? FirebirdTestServer::address(m_catalogue) : address, "PLAYER", password);
+        link("Broken", address.isEmpty() ? m_server.address(m_catalogue) : address, "PLAYER", password);
         auto form = showMain();
         QVERIFY(form);
         if (!address.isEmpty()) {
@@ -218,6 +224,42 @@ private slots:
         QCOMPARE(form->C_Fla.Active(), !address.isEmpty());
         QVERIFY(!form->Timer_Close->isActive());
         QVERIFY(form->isVisible());
+    }
+
+    // Another program keeps changing the game while ours renames it: with a
+    // single attempt allowed the rename is refused, told in words, and the card
+    // shows the name the file holds.
+    void aRenameMeetingAnotherProgramIsToldInWords()
+    {
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Club");
+        QVERIFY(form->C_Fla.Locate("FLA_ID", "3"));
+        const int attempts = UpdateConflicts::attempts();
+        UpdateConflicts::setAttempts(1);
+        const auto restore = qScopeGuard([&] { UpdateConflicts::setAttempts(attempts); });
+        CatalogueLink link;
+        link.host = FirebirdTestServer::kHost;
+        link.port = m_server.port();
+        link.path = m_catalogue;
+        link.user = kPlayer;
+        RowHolder other(link, kPlayerPassword, QStringLiteral("UPDATE FLASH SET FLA_POINTS=7 WHERE FLA_ID=3"),
+                        QStringLiteral("FLA_NAME="));
+        QCOMPARE(other.waitHeld(), QString());
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("teal"));
+        form->Menu_RenameClick();
+        other.join();
+        QVERIFY(other.sawWaiter());
+        QCOMPARE(m_dialogs.lastText(), QStringLiteral("Another computer is changing this game; try again."));
+        QVERIFY(form->C_Fla.Locate("FLA_ID", "3"));
+        QCOMPARE(form->C_Fla.FieldByName("FLA_NAME").AsString(), QStringLiteral("green"));
+        QCOMPARE(form->C_Fla.FieldByName("FLA_POINTS").AsInteger(), 7);
+        QCOMPARE(inFile("SELECT FLA_NAME FROM FLASH WHERE FLA_ID=3").toString(), QStringLiteral("green"));
+        // Tried again once the other program is done, it is written.
+        UpdateConflicts::setAttempts(attempts);
+        m_dialogs.inputAnswers.enqueue(QStringLiteral("teal"));
+        form->Menu_RenameClick();
+        QCOMPARE(inFile("SELECT FLA_NAME FROM FLASH WHERE FLA_ID=3").toString(), QStringLiteral("teal"));
     }
 
     void twoWindowsOnOneCatalogue()

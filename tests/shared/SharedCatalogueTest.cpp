@@ -1,3 +1,4 @@
+#include "AddGamesJob.h"
 #include "CatalogTool.h"
 #include "CatalogueFixture.h"
 #include "CatalogueLink.h"
@@ -5,9 +6,12 @@
 #include "DataError.h"
 #include "FirebirdTestServer.h"
 #include "LinkPasswords.h"
+#include "RowHolder.h"
 #include "ServerErrors.h"
 #include "SettingsStore.h"
+#include "SqlExec.h"
 #include "SqlQuery.h"
+#include "UpdateConflicts.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -27,11 +31,14 @@ const QString kPlayerPassword = QStringLiteral("dice-and-paddles");
 const QString kStranger = QStringLiteral("STRANGER");
 const QString kStrangerPassword = QStringLiteral("unshared");
 
-CatalogueLink linkTo(const QString &path, const QString &user = kPlayer, int port = FirebirdTestServer::kPort)
+// The port of this program's test server, known once it is laid out.
+int g_serverPort = -1;
+
+CatalogueLink linkTo(const QString &path, const QString &user = kPlayer, int port = -1)
 {
     CatalogueLink link;
     link.host = FirebirdTestServer::kHost;
-    link.port = port;
+    link.port = port > 0 ? port : g_serverPort;
     link.path = path;
     link.user = user;
     return link;
@@ -98,6 +105,23 @@ class SharedCatalogueTest : public QObject
         QVERIFY2(m_server.start(&why), qPrintable(why));
     }
 
+    // The first value of a select, read from the file as the server holds it
+    // on an attachment of its own; invalid when there is no row.
+    QVariant fileValue(const QString &text)
+    {
+        Client c(linkTo(m_catalogue));
+        c.connection.Open();
+        QVariant value;
+        {
+            QSqlQuery read(c.connection.database());
+            execBound(read, text, {});
+            if (read.next())
+                value = read.value(0);
+        }
+        c.connection.Close();
+        return value;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -108,6 +132,7 @@ private slots:
         LinkPasswords::setSecretServiceEnabled(false);
         QString why;
         QVERIFY2(m_server.prepare({{kPlayer, kPlayerPassword}, {kStranger, kStrangerPassword}}, &why), qPrintable(why));
+        g_serverPort = m_server.port();
         startServer();
     }
 
@@ -127,7 +152,7 @@ private slots:
     void linkWritesTheFileAndKeepsThePasswordPrivate()
     {
         QTemporaryDir dir;
-        const Run linked = tool({"link", "Club", FirebirdTestServer::address(m_catalogue), "--user", kPlayer,
+        const Run linked = tool({"link", "Club", m_server.address(m_catalogue), "--user", kPlayer,
                                  "--dir", dir.path()},
                                 kPlayerPassword);
         QVERIFY2(linked.code == 0, qPrintable(linked.err));
@@ -170,7 +195,7 @@ private slots:
                      QStringLiteral("The catalogue %1 on 127.0.0.1 is not shared with STRANGER").arg(m_catalogue));
         }
         // Granted over the server itself, with the administrator's login.
-        const Run granted = tool({"share", FirebirdTestServer::address(m_catalogue), kStranger},
+        const Run granted = tool({"share", m_server.address(m_catalogue), kStranger},
                                  FirebirdTestServer::kAdminPassword);
         QVERIFY2(granted.code == 0, qPrintable(granted.err));
         stranger.open();
@@ -184,14 +209,14 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("message");
-        QTest::newRow("nothing listens") << QString() << kPlayer << kPlayerPassword << 3098
+        QTest::newRow("nothing listens") << QString() << kPlayer << kPlayerPassword << FirebirdTestServer::freePort()
                                          << "Could not reach the server 127.0.0.1: connection refused";
-        QTest::newRow("wrong password") << QString() << kPlayer << "guess" << FirebirdTestServer::kPort
+        QTest::newRow("wrong password") << QString() << kPlayer << "guess" << -1
                                         << "The server refused the login for PLAYER";
-        QTest::newRow("unknown user") << QString() << "NOBODY" << "guess" << FirebirdTestServer::kPort
+        QTest::newRow("unknown user") << QString() << "NOBODY" << "guess" << -1
                                       << "The server refused the login for NOBODY";
         QTest::newRow("no such catalogue") << "/srv/games/Gone.GAME" << kPlayer << kPlayerPassword
-                                           << FirebirdTestServer::kPort
+                                           << -1
                                            << "The catalogue /srv/games/Gone.GAME does not exist on 127.0.0.1";
     }
     void serverFailuresInWords()
@@ -239,42 +264,153 @@ private slots:
     {
         Client a(linkTo(m_catalogue));
         a.open();
-        std::promise<QString> updated;
-        std::thread other([&] {
-            // Its own attachment on its own thread, as another program's.
-            {
-                Client b(linkTo(m_catalogue));
-                b.connection.Open();
-                QSqlDatabase db = b.connection.database();
-                QSqlQuery raise(db);
-                if (!db.transaction()
-                    || !raise.exec(QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=2"))) {
-                    updated.set_value(raise.lastError().text());
-                    return;
-                }
-                updated.set_value(QString());
-                std::this_thread::sleep_for(std::chrono::milliseconds(800));
-                db.commit();
-                raise.finish();
-                b.connection.Close();
-            }
-        });
-        QString problem = updated.get_future().get();
-        if (problem.isEmpty()) {
-            try {
-                a.play(2); // waits for the other program's commit
-            } catch (const DataError &e) {
-                problem = e.message();
-            }
+        const int conflictsBefore = UpdateConflicts::conflictsSeen();
+        RowHolder other(linkTo(m_catalogue), kPlayerPassword,
+                        QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=2"),
+                        QStringLiteral("FLA_POINTS+1"));
+        const QString held = other.waitHeld();
+        QVERIFY2(held.isEmpty(), qPrintable(held));
+        QString problem;
+        try {
+            a.play(2); // waits for the other program's commit
+        } catch (const DataError &e) {
+            problem = e.message();
         }
         other.join();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        Client c(linkTo(m_catalogue));
-        c.connection.Open();
-        SqlQuery read(c.connection);
-        read.SetSQL("SELECT FLA_POINTS FROM FLASH WHERE FLA_ID=2");
-        read.Open();
-        QCOMPARE(read.FieldAsInteger("FLA_POINTS"), 5);
+        QVERIFY2(other.problem().isEmpty(), qPrintable(other.problem()));
+        QVERIFY(other.sawWaiter());
+        QVERIFY(UpdateConflicts::conflictsSeen() > conflictsBefore);
+        QCOMPARE(fileValue("SELECT FLA_POINTS FROM FLASH WHERE FLA_ID=2").toInt(), 5);
+    }
+
+    // A rename, a deletion or F2's procedure on a game that another program
+    // holds a change to: each waits for it, meets the conflict, is written again
+    // and then holds; with a single attempt allowed, the conflict is told in
+    // words and nothing of it is in the file.
+    void changesMeetingAHeldGame_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("attempts");
+        for (const char *change : {"rename", "delete", "thumbnail"}) {
+            QTest::addRow("%s, tried again", change) << QString::fromLatin1(change) << 5;
+            QTest::addRow("%s, still refused", change) << QString::fromLatin1(change) << 1;
+        }
+    }
+    void changesMeetingAHeldGame()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, attempts);
+        Client a(linkTo(m_catalogue));
+        a.open();
+        QVERIFY(a.data.Locate("FLA_ID", "3"));
+        const int conflictsBefore = UpdateConflicts::conflictsSeen();
+        const int attemptsBefore = UpdateConflicts::attempts();
+        UpdateConflicts::setAttempts(attempts);
+        const auto restore = qScopeGuard([&] { UpdateConflicts::setAttempts(attemptsBefore); });
+        const QString waiter = change == "rename"   ? QStringLiteral("FLA_NAME=")
+                               : change == "delete" ? QStringLiteral("DELETE FROM FLASH")
+                                                    : QStringLiteral("FLASH_UTUMB");
+        RowHolder other(linkTo(m_catalogue), kPlayerPassword,
+                        QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=3"), waiter);
+        const QString held = other.waitHeld();
+        QVERIFY2(held.isEmpty(), qPrintable(held));
+
+        int refused = 0;
+        QString refusal;
+        if (change == "rename") {
+            a.data.Edit();
+            a.data.FieldByName("FLA_NAME").SetAsString("Python");
+            a.data.Post();
+            refused = a.data.ApplyUpdates(0);
+            refusal = a.data.lastRefusal();
+        } else if (change == "delete") {
+            a.data.Delete();
+            refused = a.data.ApplyUpdates(0);
+            refusal = a.data.lastRefusal();
+        } else {
+            StoredProc proc(a.connection, QStringLiteral("FLASH_UTUMB"),
+                            {QStringLiteral("FLA_ID"), QStringLiteral("FLA_TUMB")});
+            proc.SetParam(QStringLiteral("FLA_ID"), 3);
+            proc.SetParam(QStringLiteral("FLA_TUMB"), QByteArray("\xff\xd8 picture"));
+            try {
+                proc.ExecProc();
+            } catch (const DataError &e) {
+                refused = 1;
+                refusal = e.message();
+                QCOMPARE(e.kind(), DataError::Kind::Conflict);
+            }
+        }
+        other.join();
+        QVERIFY2(other.problem().isEmpty(), qPrintable(other.problem()));
+        QVERIFY(other.sawWaiter());
+        QVERIFY(UpdateConflicts::conflictsSeen() > conflictsBefore);
+        // The other program's change is in the file either way.
+        const bool written = attempts > 1;
+        if (written) {
+            QCOMPARE(refused, 0);
+            QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+        } else {
+            QCOMPARE(refused, 1);
+            QCOMPARE(refusal, QStringLiteral("Another computer is changing this game; try again."));
+            QCOMPARE(ServerErrors::describe(linkTo(m_catalogue), refusal), refusal);
+        }
+        const QVariant points = fileValue("SELECT FLA_POINTS FROM FLASH WHERE FLA_ID=3");
+        if (change == "delete") {
+            QCOMPARE(points.isValid(), !written);
+            QCOMPARE(a.data.RecordCount(), written ? 2 : 3);
+        } else {
+            QCOMPARE(points.toInt(), 2);
+        }
+        if (change == "rename") {
+            QCOMPARE(QString::fromLatin1(fileValue("SELECT CAST(FLA_NAME AS VARCHAR(100) CHARACTER SET OCTETS) "
+                                                   "FROM FLASH WHERE FLA_ID=3")
+                                             .toByteArray()),
+                     written ? QStringLiteral("Python") : QStringLiteral("Snake"));
+            // A refused rename leaves the cache showing what the file holds.
+            QVERIFY(a.data.Locate("FLA_ID", "3"));
+            QCOMPARE(a.data.FieldByName("FLA_NAME").AsString(),
+                     written ? QStringLiteral("Python") : QStringLiteral("Snake"));
+        }
+        if (change == "thumbnail")
+            QCOMPARE(fileValue("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=3").toByteArray(),
+                     written ? QByteArray("\xff\xd8 picture") : QByteArray());
+    }
+
+    // Two programs adding at once compute the same MAX(FLA_ID)+1: the other's
+    // game, not yet committed, holds id 4 when ours is inserted. Ours waits,
+    // meets the key clash when the other commits, reads the maximum again and
+    // takes 5: both games are there, with distinct ids.
+    void twoProgramsAddingAtOnceBothAreAdded()
+    {
+        Client a(linkTo(m_catalogue));
+        a.open();
+        QTemporaryDir dir;
+        const QString movie = dir.filePath("Tetris.swf");
+        {
+            QFile file(movie);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("FWS") + QByteArray(200000, 'x'));
+        }
+        const int clashesBefore = UpdateConflicts::keyClashesSeen();
+        RowHolder other(linkTo(m_catalogue), kPlayerPassword,
+                        QStringLiteral("INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_SWF) "
+                                       "VALUES ((SELECT MAX(FLA_ID) + 1 FROM FLASH), 'Tetris elsewhere', 0, 'FWS')"),
+                        QStringLiteral("INSERT INTO FLASH"));
+        const QString held = other.waitHeld();
+        QVERIFY2(held.isEmpty(), qPrintable(held));
+        AddGamesJob job(a.connection, {{movie, QStringLiteral("Tetris.swf")}}, {});
+        job.run();
+        other.join();
+        QVERIFY2(other.problem().isEmpty(), qPrintable(other.problem()));
+        QVERIFY(other.sawWaiter());
+        QCOMPARE(UpdateConflicts::keyClashesSeen(), clashesBefore + 1);
+        QCOMPARE(job.addedCount(), 1);
+        QCOMPARE(job.results().at(0).flaId, 5);
+        QCOMPARE(fileValue("SELECT COUNT(*) FROM FLASH").toInt(), 5);
+        QCOMPARE(fileValue("SELECT COUNT(DISTINCT FLA_ID) FROM FLASH").toInt(), 5);
+        QCOMPARE(fileValue("SELECT OCTET_LENGTH(FLA_SWF) FROM FLASH WHERE FLA_ID=5").toInt(), 200003);
+        QCOMPARE(fileValue("SELECT FLA_NAME FROM FLASH WHERE FLA_ID=4").toString(), QStringLiteral("Tetris elsewhere"));
     }
 
     void thumbnailThroughTheProcedure()

@@ -5,15 +5,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <memory>
 
-// A Firebird 3 server of the tests' own, run as a child process on 127.0.0.1:3099.
-// It has a directory of its own: a firebird.conf that binds loopback only and
-// requires wire encryption, a copy of the security database that the Debian
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+// A Firebird 3 server of the tests' own, run as a child process on a loopback
+// port that is free when the directory is laid out, so that test programs can
+// run side by side. The server gets SIGKILL when the thread that started it
+// ends, so a test that crashes or is killed never leaves it holding the port.
+// It has a directory of its own: a firebird.conf that binds loopback only, names
+// the port and requires wire encryption, a copy of the security database that the Debian
 // package firebird3.0-server made, its own lock directory, and links to the
 // engine's files. Debian's system service (if one runs) listens on 3050 with
 // /etc/firebird and /tmp/firebird; nothing here is shared with it.
@@ -22,7 +30,6 @@
 class FirebirdTestServer final
 {
 public:
-    static constexpr int kPort = 3099;
     static inline const QString kHost = QStringLiteral("127.0.0.1");
     static inline const QString kAdminPassword = QStringLiteral("quartzite");
 
@@ -44,6 +51,11 @@ public:
     // SYSDBA's password becomes kAdminPassword.
     bool prepare(const QList<QPair<QString, QString>> &users, QString *why)
     {
+        m_port = freePort();
+        if (m_port <= 0) {
+            *why = QStringLiteral("no free port on %1").arg(kHost);
+            return false;
+        }
         m_dir = std::make_unique<QTemporaryDir>();
         const QDir dir(m_dir->path());
         dir.mkpath(QStringLiteral("lock"));
@@ -69,7 +81,7 @@ public:
                                   "RemoteBindAddress = %2\n"
                                   "SecurityDatabase = %3\n"
                                   "WireCrypt = Required\n")
-                       .arg(kPort)
+                       .arg(m_port)
                        .arg(kHost, securityDatabase())
                        .toUtf8());
         conf.close();
@@ -102,12 +114,19 @@ public:
         if (m_process && m_process->state() != QProcess::NotRunning)
             return true;
         if (portAnswers()) {
-            *why = QStringLiteral("something already listens on %1:%2").arg(kHost).arg(kPort);
+            *why = QStringLiteral("something already listens on %1:%2").arg(kHost).arg(m_port);
             return false;
         }
         m_process = std::make_unique<QProcess>();
         m_process->setProcessEnvironment(environment());
         m_process->setProcessChannelMode(QProcess::MergedChannels);
+        const pid_t parent = getpid();
+        m_process->setChildProcessModifier([parent] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The parent may have died between fork and prctl.
+            if (::getppid() != parent)
+                ::_exit(1);
+        });
         m_process->start(serverBinary(), {});
         if (!m_process->waitForStarted()) {
             *why = m_process->errorString();
@@ -145,10 +164,21 @@ public:
     }
 
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    int port() const { return m_port; }
+
+    // A loopback port that nothing listened on a moment ago (for a server that
+    // is not there, or for this one).
+    static int freePort()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress(kHost), 0))
+            return -1;
+        return probe.serverPort();
+    }
 
     // Where catalogue files for the server go (the server reads them as root, like the tests).
     QString dataPath(const QString &name) const { return QDir(m_dir->path()).filePath(QStringLiteral("data/") + name); }
-    static QString address(const QString &path) { return QStringLiteral("%1/%2:%3").arg(kHost).arg(kPort).arg(path); }
+    QString address(const QString &path) const { return QStringLiteral("%1/%2:%3").arg(kHost).arg(m_port).arg(path); }
 
 private:
     static QString serverBinary() { return QStringLiteral("/usr/sbin/firebird"); }
@@ -174,15 +204,16 @@ private:
         return env;
     }
 
-    static bool portAnswers()
+    bool portAnswers() const
     {
         QTcpSocket probe;
-        probe.connectToHost(kHost, kPort);
+        probe.connectToHost(kHost, quint16(m_port));
         const bool answered = probe.waitForConnected(1000);
         probe.abort();
         return answered;
     }
 
+    int m_port = -1;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;
 };

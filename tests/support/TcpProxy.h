@@ -1,0 +1,223 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QMutex>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+// A TCP proxy of the tests' own on loopback, between the program and a real
+// server, that can pass traffic, delay it, go silent and reset on command. It
+// runs on a thread of its own, so that it keeps forwarding while the thread
+// under test is blocked in the network.
+//
+//   Pass    forwards everything at once
+//   Delay   forwards every chunk after half of the round trip, each way
+//   Silent  takes the bytes in and forwards none, closing nothing: a Wi-Fi
+//           that dropped, a server that slept; the connections stay open
+//   Reset   aborts every connection and every new one at once
+class TcpProxy final
+{
+public:
+    enum class Mode { Pass, Delay, Silent, Reset };
+
+    TcpProxy(const QString &targetHost, int targetPort) : m_targetHost(targetHost), m_targetPort(targetPort)
+    {
+        m_thread.setObjectName(QStringLiteral("tcp-proxy"));
+        m_thread.start();
+        m_core = new Core(this);
+        m_core->moveToThread(&m_thread);
+        QMetaObject::invokeMethod(m_core, [this] { m_core->listen(); }, Qt::BlockingQueuedConnection);
+    }
+    ~TcpProxy()
+    {
+        QMetaObject::invokeMethod(m_core, [this] { delete m_core; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    int port() const { return m_port; }
+    void setMode(Mode mode, int roundTripMs = 0)
+    {
+        m_roundTripMs = roundTripMs;
+        m_mode = mode;
+        QMetaObject::invokeMethod(m_core, [this] { m_core->modeChanged(); }, Qt::BlockingQueuedConnection);
+    }
+    Mode mode() const { return m_mode; }
+    // Connections made through the proxy so far; a round trip count of the protocol
+    // is the number of chunks the client sent (see requests()).
+    int connections() const { return m_connections; }
+    // Chunks the client side sent that the proxy forwarded (or held): each is
+    // one request of the client library, so their count is the round trips.
+    int requests() const { return m_requests; }
+    void resetCounts()
+    {
+        m_connections = 0;
+        m_requests = 0;
+    }
+
+private:
+    struct Chunk
+    {
+        qint64 due;
+        QByteArray bytes;
+    };
+
+    // One client's connection and its connection to the target.
+    struct Pair
+    {
+        QPointer<QTcpSocket> client, server;
+        std::deque<Chunk> toServer, toClient;
+    };
+
+    class Core final : public QObject
+    {
+    public:
+        explicit Core(TcpProxy *owner) : m_owner(owner)
+        {
+            m_clock.start();
+            // A child, so that it moves to the proxy's thread with its owner.
+            m_timer.setParent(this);
+            m_timer.setSingleShot(true);
+            QObject::connect(&m_timer, &QTimer::timeout, this, [this] { flush(); });
+        }
+        ~Core() override
+        {
+            for (const auto &pair : m_pairs) {
+                if (pair->client)
+                    pair->client->abort();
+                if (pair->server)
+                    pair->server->abort();
+            }
+        }
+
+        void listen()
+        {
+            m_server = std::make_unique<QTcpServer>();
+            m_server->listen(QHostAddress::LocalHost, 0);
+            m_owner->m_port = m_server->serverPort();
+            QObject::connect(m_server.get(), &QTcpServer::newConnection, this, [this] { accept(); });
+        }
+
+        void modeChanged()
+        {
+            if (m_owner->m_mode == Mode::Reset) {
+                for (const auto &pair : m_pairs) {
+                    if (pair->client)
+                        pair->client->abort();
+                    if (pair->server)
+                        pair->server->abort();
+                }
+                m_pairs.clear();
+                return;
+            }
+            flush();
+        }
+
+    private:
+        void accept()
+        {
+            while (QTcpSocket *client = m_server->nextPendingConnection()) {
+                if (m_owner->m_mode == Mode::Reset) {
+                    client->abort();
+                    client->deleteLater();
+                    continue;
+                }
+                ++m_owner->m_connections;
+                auto pair = std::make_shared<Pair>();
+                pair->client = client;
+                pair->server = new QTcpSocket(this);
+                client->setParent(this);
+                client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                pair->server->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                m_pairs.push_back(pair);
+                std::weak_ptr<Pair> weak = pair;
+                QObject::connect(client, &QTcpSocket::readyRead, this, [this, weak] {
+                    if (auto p = weak.lock()) {
+                        ++m_owner->m_requests;
+                        take(p->client, p->toServer);
+                    }
+                });
+                QObject::connect(pair->server, &QTcpSocket::readyRead, this, [this, weak] {
+                    if (auto p = weak.lock())
+                        take(p->server, p->toClient);
+                });
+                auto end = [this, weak] {
+                    if (auto p = weak.lock()) {
+                        // A closed side closes the other, unless the proxy is silent.
+                        if (m_owner->m_mode == Mode::Silent)
+                            return;
+                        if (p->client)
+                            p->client->disconnectFromHost();
+                        if (p->server)
+                            p->server->disconnectFromHost();
+                    }
+                };
+                QObject::connect(client, &QTcpSocket::disconnected, this, end);
+                QObject::connect(pair->server, &QTcpSocket::disconnected, this, end);
+                pair->server->connectToHost(m_owner->m_targetHost, quint16(m_owner->m_targetPort));
+                QObject::connect(pair->server, &QTcpSocket::connected, this, [this] { flush(); });
+            }
+        }
+
+        void take(QTcpSocket *from, std::deque<Chunk> &queue)
+        {
+            if (!from)
+                return;
+            const QByteArray bytes = from->readAll();
+            if (bytes.isEmpty())
+                return;
+            const qint64 delay = m_owner->m_mode == Mode::Delay ? m_owner->m_roundTripMs / 2 : 0;
+            queue.push_back({m_clock.elapsed() + delay, bytes});
+            flush();
+        }
+
+        void flush()
+        {
+            if (m_owner->m_mode == Mode::Silent || m_owner->m_mode == Mode::Reset)
+                return;
+            const qint64 now = m_clock.elapsed();
+            qint64 next = -1;
+            auto drain = [&](std::deque<Chunk> &queue, QTcpSocket *to) {
+                if (!to || to->state() != QAbstractSocket::ConnectedState)
+                    return;
+                while (!queue.empty() && queue.front().due <= now) {
+                    to->write(queue.front().bytes);
+                    queue.pop_front();
+                }
+                if (!queue.empty() && (next < 0 || queue.front().due < next))
+                    next = queue.front().due;
+            };
+            for (const auto &pair : m_pairs) {
+                drain(pair->toServer, pair->server);
+                drain(pair->toClient, pair->client);
+            }
+            if (next >= 0)
+                m_timer.start(int(std::max<qint64>(0, next - now)));
+        }
+
+        TcpProxy *m_owner;
+        std::unique_ptr<QTcpServer> m_server;
+        std::vector<std::shared_ptr<Pair>> m_pairs;
+        QElapsedTimer m_clock;
+        QTimer m_timer;
+    };
+
+    QString m_targetHost;
+    int m_targetPort;
+    QThread m_thread;
+    Core *m_core = nullptr;
+    std::atomic<int> m_port{0};
+    std::atomic<Mode> m_mode{Mode::Pass};
+    std::atomic<int> m_roundTripMs{0};
+    std::atomic<int> m_connections{0};
+    std::atomic<int> m_requests{0};
+};
