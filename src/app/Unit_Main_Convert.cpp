@@ -1,7 +1,7 @@
 #include "Unit_Main.h"
 
 #include "ConvertCatalogueJob.h"
-#include "FileTools.h"
+#include "EngineFileName.h"
 #include "UserDialogs.h"
 #include "ods/OdsReader.h"
 
@@ -9,8 +9,6 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QRegularExpression>
-
-#include <unistd.h>
 
 // Catalogues that an older Firebird engine wrote (the Windows program's): the
 // engine we ship cannot attach them, so they are converted, with the user's
@@ -61,12 +59,12 @@ QString TForm_Main::oldSharedCatalogueMessage(const CatalogueLink &link, const Q
 
 bool TForm_Main::ConvertOldCatalogue(const CatalogueEntry &entry)
 {
-    const ods::Probe probe = ods::probeFile(QFile::decodeName(entry.file));
+    const ods::Probe probe = ods::probeFile(EngineFileName(entry.file).path());
     if (probe.kind != ods::FileKind::Old)
         return true; // the engine opens it, or reports it as before
     const QString version = QStringLiteral("%1.%2").arg(probe.header.odsMajor).arg(probe.header.odsMinor);
     const QByteArray directory = QFile::encodeName(directoryOf(entry.file));
-    if (::access(directory.constData(), W_OK) != 0 || FileTools::isReadOnly(directory)) {
+    if (!ConvertCatalogueJob::canWriteIn(directory)) {
         m_dialogs.information(this, kCannotWrite.arg(entry.name, version, QFile::decodeName(directory),
                                                      entry.displayPath()));
         return false;

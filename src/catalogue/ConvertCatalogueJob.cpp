@@ -2,6 +2,7 @@
 
 #include "CatalogueFile.h"
 #include "DataError.h"
+#include "EngineFileName.h"
 #include "FbStatus.h"
 #include "FileTools.h"
 #include "ods/OdsReader.h"
@@ -315,6 +316,14 @@ QByteArray ConvertCatalogueJob::temporaryPath(const QByteArray &destination)
            + ".converting";
 }
 
+bool ConvertCatalogueJob::canWriteIn(const QByteArray &directory)
+{
+    // The permission bits count even for root, as for a read-only catalogue.
+    struct stat st {};
+    return ::stat(directory.constData(), &st) == 0 && S_ISDIR(st.st_mode)
+           && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(directory.constData(), W_OK) == 0;
+}
+
 QByteArray ConvertCatalogueJob::keptOriginalPath(const QByteArray &oldPath)
 {
     for (int n = 1; n < 1000; ++n) {
@@ -358,7 +367,11 @@ void ConvertCatalogueJob::convert()
     emit stageChanged(Stage::Reading);
     if (!FileTools::isFile(m_old))
         throw DataError(QStringLiteral("%1: no such file").arg(oldName));
-    const ods::Probe probe = ods::probeFile(QFile::decodeName(m_old));
+    // The reader takes a name as text: one that is not valid UTF-8 (the
+    // Windows program's) is read through a second name of the same file.
+    const EngineFileName readable(m_old);
+    const QString sourceName = readable.path();
+    const ods::Probe probe = ods::probeFile(sourceName);
     switch (probe.kind) {
     case ods::FileKind::NotFirebird:
     case ods::FileKind::Unsupported:
@@ -375,11 +388,11 @@ void ConvertCatalogueJob::convert()
     if (!inPlace && exists(m_new))
         throw DataError(QStringLiteral("%1 already exists; not replaced").arg(QFile::decodeName(m_new)));
     const QByteArray directory = directoryOf(destination);
-    if (::access(directory.constData(), W_OK) != 0 || FileTools::isReadOnly(directory))
+    if (!canWriteIn(directory))
         throw DataError(QStringLiteral("the folder %1 cannot be written").arg(QFile::decodeName(directory)));
 
     ods::OdsError odsError;
-    const std::unique_ptr<ods::OdsDatabase> source = ods::OdsDatabase::open(QFile::decodeName(m_old), &odsError);
+    const std::unique_ptr<ods::OdsDatabase> source = ods::OdsDatabase::open(sourceName, &odsError);
     if (!source || !source->openFlash(&odsError))
         throw DataError(describe(odsError));
     if (const auto tables = source->userTables(&odsError)) {
@@ -403,7 +416,7 @@ void ConvertCatalogueJob::convert()
     int totalGames = 0;
     qint64 totalBytes = 0;
     {
-        const std::unique_ptr<ods::OdsDatabase> counter = ods::OdsDatabase::open(QFile::decodeName(m_old), &odsError);
+        const std::unique_ptr<ods::OdsDatabase> counter = ods::OdsDatabase::open(sourceName, &odsError);
         if (counter && counter->openFlash(&odsError)) {
             ods::FlashRow row;
             for (ods::OdsDatabase::Step step; (step = counter->nextFlashRow(&row, &odsError)) != ods::OdsDatabase::Step::End

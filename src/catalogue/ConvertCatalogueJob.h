@@ -77,6 +77,9 @@ public:
     // The name under which converting oldPath in place keeps the original:
     // oldPath.orig, or .orig.2 and so on when another file has that name.
     static QByteArray keptOriginalPath(const QByteArray &oldPath);
+    // Whether the conversion can write its files in directory: a directory
+    // without any write permission bit cannot, whoever runs it.
+    static bool canWriteIn(const QByteArray &directory);
 
 signals:
     void stageChanged(ConvertCatalogueJob::Stage stage);
