@@ -196,8 +196,8 @@ private slots:
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("says");
-        QTest::newRow("not a Firebird file") << "text" << "";
-        QTest::newRow("an on-disk structure nobody knows") << "ods" << "";
+        QTest::newRow("not a Firebird file") << "text" << "not a Firebird database";
+        QTest::newRow("an on-disk structure nobody knows") << "ods" << "on-disk structure 13.";
         QTest::newRow("truncated") << "truncate" << "";
         QTest::newRow("a database without FLASH") << "fbtest" << "FLASH";
         QTest::newRow("already in the current format") << "current" << "current format";

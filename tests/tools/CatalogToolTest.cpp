@@ -378,14 +378,14 @@ private slots:
         QTest::newRow("no file") << QStringList{"convert"} << 2 << QString();
         QTest::newRow("three files") << QStringList{"convert", "@old", "@new", "@new"} << 2 << QString();
         QTest::newRow("a missing file") << QStringList{"convert", "@missing"} << 1 << "no such catalogue file";
-        QTest::newRow("not a Firebird file") << QStringList{"convert", "@text"} << 1 << "@text: ";
-        QTest::newRow("an unknown on-disk structure") << QStringList{"convert", "@ods13"} << 1 << "@ods13: ";
+        QTest::newRow("not a Firebird file") << QStringList{"convert", "@text"} << 1 << "not a Firebird database";
+        QTest::newRow("an unknown on-disk structure") << QStringList{"convert", "@ods13"} << 1 << "on-disk structure 13.";
         QTest::newRow("a truncated file") << QStringList{"convert", "@truncated", "@new"} << 1 << "@truncated: ";
         QTest::newRow("no table FLASH") << QStringList{"convert", "@fbtest"} << 1 << "FLASH";
         QTest::newRow("already current") << QStringList{"convert", "@current"} << 1 << "current format";
         QTest::newRow("onto an existing file") << QStringList{"convert", "@old", "@current"} << 1
                                                << "already exists; not replaced";
-        QTest::newRow("list an unknown on-disk structure") << QStringList{"list", "@ods13"} << 1 << "@ods13: ";
+        QTest::newRow("list an unknown on-disk structure") << QStringList{"list", "@ods13"} << 1 << "on-disk structure 13.";
     }
     void convertingBadInputWritesNothing()
     {
@@ -401,7 +401,11 @@ private slots:
         QVERIFY(OldCatalogues::copyTo("Shelf.GAME", files["@truncated"]));
         QVERIFY(OldCatalogues::copyTo("fbtest20.fdb", files["@fbtest"]));
         create(files["@current"], {{1, "now", 1, {}, "FWS"}});
-        writeFile(files["@text"], "root:x:0:0:root:/root:/bin/bash\n");
+        {
+            QFile f(files["@text"]);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("root:x:0:0:root:/root:/bin/bash\n");
+        }
         {
             QFile f(files["@ods13"]);
             QVERIFY(f.open(QIODevice::ReadWrite));
