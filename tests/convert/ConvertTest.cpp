@@ -3,6 +3,8 @@
 #include "OldCatalogues.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -62,6 +64,20 @@ private slots:
         session.exec("EXECUTE PROCEDURE FLASH_UTUMB(?, ?)", {1, QByteArray("new picture")});
         QCOMPARE(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=1").toByteArray(), QByteArray("new picture"));
         QCOMPARE(session.value("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME='FLASH_POINTS'").toInt(), 1);
+    }
+
+    // Every write of the new catalogue reaches the disk before the engine goes on.
+    void theNewCatalogueKeepsForcedWrites()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Shelf.GAME");
+        QVERIFY(copyTo("Shelf.GAME", path));
+        QVERIFY2(convert(path).ok, "conversion failed");
+        QProcess stat;
+        stat.start("fbstat", {"-h", path});
+        QVERIFY(stat.waitForFinished(60000));
+        const QString header = QString::fromLocal8Bit(stat.readAllStandardOutput());
+        QVERIFY2(header.contains(QRegularExpression("Attributes\\s+force write")), qPrintable(header));
     }
 
     void convertsIntoAnotherFileLeavingTheOldOne()
