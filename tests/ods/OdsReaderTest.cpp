@@ -1,8 +1,11 @@
 #include "OdsReader.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <map>
 
 using namespace ods;
 
@@ -11,6 +14,86 @@ namespace {
 QString fixture(const QString &name)
 {
     return QStringLiteral(OLD_CATALOGUES_DIR "/") + name;
+}
+
+// One game as a line of *.expected.tsv: id, name hex, points, then length
+// and SHA-256 of the thumbnail and of the movie ("NULL" for NULL).
+QString lineOf(std::int32_t id, const std::optional<QByteArray> &name, std::optional<std::int32_t> points,
+               const QString &tumb, const QString &swf)
+{
+    return QStringList{QString::number(id), name ? QString::fromLatin1(name->toHex()) : QStringLiteral("NULL"),
+                       points ? QString::number(*points) : QStringLiteral("NULL"), tumb, swf}
+        .join(QLatin1Char('\t'));
+}
+
+// Length and checksum of a blob streamed in reads of the given sizes, in turn.
+QString streamed(OdsDatabase &db, const BlobRef &ref, const QList<int> &readSizes, QString *failure)
+{
+    if (ref.isNull())
+        return QStringLiteral("NULL\tNULL");
+    OdsError error;
+    auto stream = db.openBlob(ref, &error);
+    if (!stream) {
+        *failure = error.message;
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(70000, '\0');
+    std::int64_t total = 0;
+    for (int i = 0;; ++i) {
+        const int want = readSizes[i % readSizes.size()];
+        const std::int64_t n = stream->read(buffer.data(), want);
+        if (n < 0) {
+            *failure = stream->error().message;
+            return {};
+        }
+        if (n == 0)
+            break;
+        if (n > want) {
+            *failure = QStringLiteral("read more than asked");
+            return {};
+        }
+        hash.addData(QByteArrayView(buffer.constData(), qsizetype(n)));
+        total += n;
+    }
+    if (total != stream->size()) {
+        *failure = QStringLiteral("streamed %1 bytes of %2").arg(total).arg(stream->size());
+        return {};
+    }
+    return QStringLiteral("%1\t%2").arg(total).arg(QString::fromLatin1(hash.result().toHex()));
+}
+
+QStringList readAllGames(OdsDatabase &db, const QList<int> &readSizes, QString *failure)
+{
+    OdsError error;
+    if (!db.openFlash(&error)) {
+        *failure = error.message;
+        return {};
+    }
+    std::map<std::int32_t, QString> byId;
+    FlashRow row;
+    for (;;) {
+        const auto step = db.nextFlashRow(&row, &error);
+        if (step == OdsDatabase::Step::End)
+            break;
+        if (step != OdsDatabase::Step::Row) {
+            *failure = error.message;
+            return {};
+        }
+        const QString tumb = streamed(db, row.tumb, readSizes, failure);
+        const QString swf = streamed(db, row.swf, readSizes, failure);
+        if (!failure->isEmpty())
+            return {};
+        if (byId.count(row.flaId)) {
+            *failure = QStringLiteral("game %1 seen twice").arg(row.flaId);
+            return {};
+        }
+        byId[row.flaId] = lineOf(row.flaId, row.name, row.points, tumb, swf);
+    }
+    QStringList lines;
+    for (const auto &[id, line] : byId)
+        lines << line;
+    return lines;
 }
 
 } // namespace
@@ -122,6 +205,32 @@ private slots:
         OdsError error;
         QVERIFY(!OdsDatabase::open(path, &error));
         QVERIFY2(error.message.contains(expected), qPrintable(error.message));
+    }
+
+    void gamesAreWhatTheOldEngineRead_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QList<int>>("readSizes");
+        for (const char *file : {"Shelf", "Shelf8k", "Shelf15"}) {
+            QTest::addRow("%s, large reads", file) << QString::fromLatin1(file) << QList<int>{65536};
+            QTest::addRow("%s, small odd reads", file) << QString::fromLatin1(file) << QList<int>{1, 7, 1000, 4093, 3};
+        }
+    }
+    void gamesAreWhatTheOldEngineRead()
+    {
+        QFETCH(QString, file);
+        QFETCH(QList<int>, readSizes);
+        QFile expectedFile(fixture(file + QStringLiteral(".expected.tsv")));
+        QVERIFY(expectedFile.open(QIODevice::ReadOnly));
+        const QStringList expected = QString::fromLatin1(expectedFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        OdsError error;
+        auto db = OdsDatabase::open(fixture(file + QStringLiteral(".GAME")), &error);
+        QVERIFY2(db, qPrintable(error.message));
+        QString failure;
+        const QStringList games = readAllGames(*db, readSizes, &failure);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(games, expected);
+        QVERIFY(db->flashRecordEstimate() >= quint64(expected.size()));
     }
 
     void truncatedFileIsNamed()

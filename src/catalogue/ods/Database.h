@@ -1,8 +1,15 @@
 #pragma once
 
+#include "Blob.h"
+#include "Format.h"
 #include "Header.h"
 #include "OdsReader.h"
 #include "PageFile.h"
+#include "Records.h"
+#include "Relation.h"
+
+#include <functional>
+#include <map>
 
 namespace ods {
 
@@ -20,8 +27,45 @@ public:
     std::unique_ptr<BlobStream> openBlob(const BlobRef &blob, OdsError *error) override;
 
 private:
+    struct RelationInfo
+    {
+        QString name;
+        int id = 0;
+        bool view = false;
+        bool system = false;
+    };
+    struct FieldInfo
+    {
+        QString name;
+        int id = 0;
+        int position = 0;
+    };
+    using RowFunction = std::function<bool(const QByteArray &data, const RecordPosition &position)>;
+
+    bool bootstrap(OdsError *error);
+    bool chooseSystemLayout(OdsError *error);
+    int dataPagesPerPointerPage() const;
+    PointerPages &pointerPages(int relationId);
+    bool scanSystem(int relationId, const RowFunction &function, OdsError *error);
+    bool readRelations(std::vector<RelationInfo> *out, OdsError *error);
+    bool readFields(const QString &table, std::vector<FieldInfo> *out, OdsError *error);
+    std::unique_ptr<BlobReader> blobReader(std::uint32_t relation, std::uint64_t record, const QString &what, OdsError *error);
+    bool readWholeBlob(std::uint32_t relation, std::uint64_t record, const QString &what, QByteArray *out, OdsError *error);
+
     PageFile m_file;
     HeaderDetails m_header;
+    std::unique_ptr<RecordReader> m_records;
+    Transactions m_transactions;
+    SystemFormats m_system;
+    bool m_bootstrapped = false;
+    std::map<int, PointerPages> m_pointerPages;
+
+    // FLASH, once openFlash succeeded.
+    int m_flashId = -1;
+    int m_fieldIds[5] = {};
+    std::map<int, Format> m_flashFormats;
+    std::unique_ptr<RelationCursor> m_flashCursor;
+    std::optional<std::uint64_t> m_flashEstimate;
 };
 
 } // namespace ods

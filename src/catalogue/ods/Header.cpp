@@ -59,6 +59,7 @@ bool readHeader(PageFile &file, HeaderDetails *header, FileKind *kind, QString *
     h.pagesPointerPage = get32(p + 20);
     h.nextHeaderPage = get32(p + 24);
     h.flags = get16(p + 42);
+    h.minorOriginal = major >= 12 ? minor : get16(p + 64);
     std::uint64_t oit = get32(p + 28);
     std::uint64_t oat = get32(p + 32);
     std::uint64_t next = get32(p + 36);

@@ -13,6 +13,7 @@ struct HeaderDetails
     std::uint32_t pagesPointerPage = 0; // first pointer page of RDB$PAGES
     std::uint32_t nextHeaderPage = 0;   // non-zero: the database continues in another file
     int flags = 0;
+    int minorOriginal = 0; // the minor version the file was created with
     bool encrypted = false;
 };
 

@@ -73,6 +73,9 @@ struct BlobRef
     std::uint64_t recordNumber = 0;
     bool null = true;
     bool isNull() const { return null; }
+    // For messages: the game and column the blob belongs to, where known.
+    std::optional<std::int32_t> flaId;
+    QString column;
 };
 
 struct FlashRow
@@ -110,6 +113,7 @@ public:
     // Approximate number of FLASH records, for progress; may count back versions.
     virtual std::uint64_t flashRecordEstimate() = 0;
 
+    // The stream reads through this database: it must not outlive it.
     virtual std::unique_ptr<BlobStream> openBlob(const BlobRef &blob, OdsError *error) = 0;
 };
 
