@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QListView>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QtTest>
