@@ -694,6 +694,10 @@ void ConvertCatalogueJob::convert()
             throw DataError(QStringLiteral("the new catalogue holds %1 games of the %2 written").arg(checked).arg(written.size()));
         at.detach();
     }
+    // The new catalogue is readable by whoever could read the old one.
+    struct stat oldStat {};
+    if (::stat(m_old.constData(), &oldStat) == 0)
+        ::chmod(temporary.path.constData(), oldStat.st_mode & 07777);
     if (!syncPath(temporary.path, false) || !syncPath(directory, true))
         throw DataError(QStringLiteral("the new catalogue could not be written to the disk: %1").arg(errnoText(errno)));
     if (m_cancel)

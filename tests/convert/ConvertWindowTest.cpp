@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QListView>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -124,7 +125,9 @@ private slots:
                 return;
             seenLabel = dialog->labelText();
             cancel.stop();
-            dialog->cancel();
+            auto *button = dialog->findChild<QPushButton *>();
+            QVERIFY(button && button->text() == QStringLiteral("Cancel"));
+            button->click();
         });
         cancel.start();
         select(*form, "Shelf");

@@ -445,17 +445,19 @@ private slots:
     {
         QTest::addColumn<QString>("moment"); // a pattern of the progress line to kill at
         QTest::addColumn<int>("occurrence"); // the how-manieth line that matches
-        QTest::newRow("reading the old file") << "^reading " << 1;
-        QTest::newRow("at the first game") << "^converting game 1 of" << 1;
-        QTest::newRow("in the middle of the 6 MB movie") << "\\(id 6\\): " << 3;
-        QTest::newRow("after the last game") << "^converting game 32 of 32" << 1;
-        QTest::newRow("checking") << "^checking" << 1;
-        QTest::newRow("keeping the original and renaming") << "^keeping the original" << 1;
+        QTest::addColumn<bool>("beforeTheRename"); // the old file must still be the catalogue
+        QTest::newRow("reading the old file") << "^reading " << 1 << true;
+        QTest::newRow("at the first game") << "^converting game 1 of" << 1 << true;
+        QTest::newRow("in the middle of the 6 MB movie") << "\\(id 6\\): " << 3 << true;
+        QTest::newRow("after the last game") << "^converting game 32 of 32" << 1 << true;
+        QTest::newRow("checking") << "^checking" << 1 << true;
+        QTest::newRow("keeping the original and renaming") << "^keeping the original" << 1 << false;
     }
     void aKilledConversionLosesNothing()
     {
         QFETCH(QString, moment);
         QFETCH(int, occurrence);
+        QFETCH(bool, beforeTheRename);
         const QString tool = QStringLiteral(CATALOG_TOOL);
         QTemporaryDir dir;
         const QString catalogue = dir.filePath("Killed.GAME");
@@ -488,6 +490,8 @@ private slots:
 
         QVERIFY2(QFileInfo(catalogue).isFile(), "the catalogue's name is gone");
         const bool stillOld = OldCatalogues::bytesOf(catalogue) == original;
+        if (beforeTheRename)
+            QVERIFY(stillOld);
         if (!stillOld) {
             // The rename happened: the new catalogue is complete, the original kept.
             QCOMPARE(OldCatalogues::bytesOf(catalogue + ".orig"), original);

@@ -382,8 +382,10 @@ int convert(QStringList args, QTextStream &out, QTextStream &err)
     else
         out << "; the original is kept as " << QFile::decodeName(result.keptOriginal) << "\n";
     if (!result.lostGames.isEmpty()) {
-        err << "jumbletop-catalog: " << result.lostGames.size() << " games could not be read and are not in the "
-            << "new catalogue (listed above)\n";
+        err << "jumbletop-catalog: "
+            << (result.lostGames.size() == 1 ? QStringLiteral("1 game could not be read and is")
+                                             : QStringLiteral("%1 games could not be read and are").arg(result.lostGames.size()))
+            << " not in the new catalogue (listed above)\n";
         return 3;
     }
     return 0;
