@@ -446,10 +446,10 @@ void ConvertCatalogueJob::convert()
         }
         ::unlink(temporary.path.constData());
     }
+    emit stageChanged(Stage::Copying);
     const QString temporaryName = QFile::decodeName(temporary.path);
     CatalogueFile::create(temporaryName, m_user, m_password);
 
-    emit stageChanged(Stage::Copying);
     QHash<std::int32_t, Written> written;
     {
         Attachment at(temporaryName, m_user, m_password);
