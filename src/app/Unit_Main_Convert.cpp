@@ -82,6 +82,7 @@ bool TForm_Main::ConvertOldCatalogue(const CatalogueEntry &entry)
     dialog->setAutoReset(false);
     dialog->setRange(0, 1000);
     dialog->setMinimumDuration(0);
+    dialog->setMinimumWidth(400); // room for the games and megabytes
     dialog->setLabelText(QStringLiteral("Converting %1").arg(entry.name));
     connect(dialog, &QProgressDialog::canceled, &job, &ConvertCatalogueJob::cancel, Qt::DirectConnection);
     ConvertCatalogueJob::Stage stage = ConvertCatalogueJob::Stage::Reading;
