@@ -1,4 +1,7 @@
+#include "CatalogueFixture.h"
 #include "OdsReader.h"
+
+#include <ibase.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -93,6 +96,195 @@ QStringList readAllGames(OdsDatabase &db, const QList<int> &readSizes, QString *
     QStringList lines;
     for (const auto &[id, line] : byId)
         lines << line;
+    return lines;
+}
+
+// Everything a reader of the file would meet: every row and every blob,
+// streamed. Returns each problem's message; rows counts the rows read.
+struct Outcome
+{
+    QStringList messages;
+    int rows = 0;
+    int badRows = 0;
+    bool ended = false;
+};
+Outcome readEverything(const QString &path)
+{
+    Outcome out;
+    OdsError error;
+    auto db = OdsDatabase::open(path, &error);
+    if (!db) {
+        out.messages << error.message;
+        return out;
+    }
+    if (!db->openFlash(&error)) {
+        out.messages << error.message;
+        return out;
+    }
+    FlashRow row;
+    QByteArray buffer(65536, '\0');
+    // Far more than the fixtures hold: a reader that never ends fails here.
+    for (int i = 0; i < 100000; ++i) {
+        const auto step = db->nextFlashRow(&row, &error);
+        if (step == OdsDatabase::Step::End) {
+            out.ended = true;
+            break;
+        }
+        if (step == OdsDatabase::Step::Failed) {
+            out.messages << error.message;
+            break;
+        }
+        if (step == OdsDatabase::Step::BadRow) {
+            ++out.badRows;
+            out.messages << error.message;
+            continue;
+        }
+        ++out.rows;
+        for (const BlobRef *ref : {&row.tumb, &row.swf}) {
+            if (ref->isNull())
+                continue;
+            auto stream = db->openBlob(*ref, &error);
+            if (!stream) {
+                out.messages << error.message;
+                continue;
+            }
+            for (int reads = 0; reads < 100000; ++reads) {
+                const auto n = stream->read(buffer.data(), buffer.size());
+                if (n < 0)
+                    out.messages << stream->error().message;
+                if (n <= 0)
+                    break;
+            }
+        }
+    }
+    return out;
+}
+
+// The file's pages, for tests that damage them where the engine put them.
+struct PageImage
+{
+    QByteArray bytes;
+    int pageSize = 0;
+    int count() const { return int(bytes.size() / pageSize); }
+    unsigned char *page(int n) { return reinterpret_cast<unsigned char *>(bytes.data()) + qsizetype(n) * pageSize; }
+    int type(int n) { return page(n)[0]; }
+    int u16(int n, int offset) { return page(n)[offset] | (page(n)[offset + 1] << 8); }
+    quint32 u32(int n, int offset) { return quint32(u16(n, offset)) | (quint32(u16(n, offset + 2)) << 16); }
+    void set32(int n, int offset, quint32 v)
+    {
+        for (int i = 0; i < 4; ++i)
+            page(n)[offset + i] = (v >> (8 * i)) & 0xFF;
+    }
+    // Pages of a type belonging to a relation (data pages: relation at 20; pointer pages: at 26).
+    QList<int> pagesOf(int pageType, int relation)
+    {
+        QList<int> out;
+        for (int n = 0; n < count(); ++n) {
+            if (type(n) == pageType && u16(n, pageType == 4 ? 26 : 20) == relation)
+                out << n;
+        }
+        return out;
+    }
+    bool load(const QString &path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        bytes = f.readAll();
+        pageSize = bytes.at(16) | (bytes.at(17) << 8);
+        pageSize = (static_cast<unsigned char>(bytes.at(16)) | (static_cast<unsigned char>(bytes.at(17)) << 8));
+        return true;
+    }
+    bool save(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    }
+    // Replaces a byte string wherever it occurs on the data pages of a relation.
+    int replaceInRelation(int relation, const QByteArray &from, const QByteArray &to)
+    {
+        int replaced = 0;
+        for (int n : pagesOf(5, relation)) {
+            QByteArray pageBytes(reinterpret_cast<const char *>(page(n)), pageSize);
+            for (qsizetype at = pageBytes.indexOf(from); at >= 0; at = pageBytes.indexOf(from, at + 1)) {
+                std::memcpy(page(n) + at, to.constData(), std::size_t(to.size()));
+                ++replaced;
+            }
+        }
+        return replaced;
+    }
+};
+
+constexpr int FlashRelation = 128; // the first user relation of the fixtures
+
+// Bytes that differ from blob to blob and from page to page.
+QByteArray patterned(int length, quint32 seed)
+{
+    QByteArray out(length, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (int i = 0; i < length; ++i) {
+        x = x * 1664525u + 1013904223u;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+QVariant blobValue(const QByteArray &bytes, bool null)
+{
+    return null ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(bytes);
+}
+
+QString blobColumns(const QVariant &value)
+{
+    if (value.isNull())
+        return QStringLiteral("NULL\tNULL");
+    const QByteArray bytes = value.toByteArray();
+    return QStringLiteral("%1\t%2").arg(bytes.size())
+        .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+}
+
+// A new database of the engine we ship, at a page size of our choice.
+void createDatabase(const QString &path, int pageSize)
+{
+    const QByteArray statement = QStringLiteral("CREATE DATABASE '%1' USER '%2' PASSWORD '%3' PAGE_SIZE %4")
+                                     .arg(path, CatalogueFixture::kUser, CatalogueFixture::kPassword)
+                                     .arg(pageSize)
+                                     .toUtf8();
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    if (isc_dsql_execute_immediate(status, &db, &tr, 0, statement.constData(), SQL_DIALECT_V6, nullptr))
+        QFAIL("CREATE DATABASE failed");
+    isc_detach_database(status, &db);
+}
+
+// What the engine itself reads: one line per game, as *.expected.tsv has them.
+QStringList engineLines(const QString &path)
+{
+    CatalogueFixture::Session session(path);
+    QStringList lines;
+    SqlConnection connection(QStringLiteral("engine-read-") + QUuid::createUuid().toString());
+    connection.setParam(QStringLiteral("Database"), path);
+    connection.setParam(QStringLiteral("User_Name"), CatalogueFixture::kUser);
+    connection.setParam(QStringLiteral("Password"), CatalogueFixture::kPassword);
+    connection.Open();
+    {
+        QSqlQuery q(connection.database());
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT FLA_ID, CAST(FLA_NAME AS BLOB SUB_TYPE 0), FLA_POINTS, "
+                                   "FLA_TUMB, FLA_SWF FROM FLASH ORDER BY FLA_ID")))
+            return {QStringLiteral("query failed: ") + q.lastError().text()};
+        while (q.next()) {
+            const QVariant name = q.value(1);
+            const QVariant points = q.value(2);
+            lines << QStringList{q.value(0).toString(),
+                                 name.isNull() ? QStringLiteral("NULL") : QString::fromLatin1(name.toByteArray().toHex()),
+                                 points.isNull() ? QStringLiteral("NULL") : points.toString(), blobColumns(q.value(3)),
+                                 blobColumns(q.value(4))}
+                         .join(QLatin1Char('\t'));
+        }
+    }
+    connection.Close();
     return lines;
 }
 
@@ -231,6 +423,246 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(games, expected);
         QVERIFY(db->flashRecordEstimate() >= quint64(expected.size()));
+    }
+
+    void systemTablesOfOtherDatabases_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Firebird 2.0") << "fbtest20.fdb";
+        QTest::newRow("Firebird 2.1") << "fbtest21.fdb";
+    }
+    void systemTablesOfOtherDatabases()
+    {
+        QFETCH(QString, file);
+        OdsError error;
+        auto db = OdsDatabase::open(fixture(file), &error);
+        QVERIFY2(db, qPrintable(error.message));
+        auto tables = db->userTables(&error);
+        QVERIFY2(tables, qPrintable(error.message));
+        QStringList sorted = *tables;
+        sorted.sort();
+        // The EMPLOYEE schema of the driver's tests; the view PHONE_LIST is no table.
+        QCOMPARE(sorted, (QStringList{"AR", "COUNTRY", "CUSTOMER", "DEPARTMENT", "EMPLOYEE", "EMPLOYEE_PROJECT", "JOB",
+                                      "PROJECT", "PROJ_DEPT_BUDGET", "SALARY_HISTORY", "SALES", "T", "T2", "T3", "T4"}));
+        const auto columns = db->columns(QStringLiteral("EMPLOYEE"), &error);
+        QVERIFY2(columns, qPrintable(error.message));
+        QCOMPARE(*columns, (QStringList{"EMP_NO", "FIRST_NAME", "LAST_NAME", "PHONE_EXT", "HIRE_DATE", "DEPT_NO",
+                                        "JOB_CODE", "JOB_GRADE", "JOB_COUNTRY", "SALARY", "FULL_NAME"}));
+        QVERIFY(!db->columns(QStringLiteral("FLASH"), &error));
+        QVERIFY2(error.message.contains(QStringLiteral("no table FLASH")), qPrintable(error.message));
+        QVERIFY(!db->openFlash(&error));
+        QVERIFY2(error.message.contains(QStringLiteral("no table FLASH")), qPrintable(error.message));
+    }
+
+    void catalogueColumnsAreListed()
+    {
+        OdsError error;
+        auto db = OdsDatabase::open(fixture(QStringLiteral("Shelf.GAME")), &error);
+        QVERIFY2(db, qPrintable(error.message));
+        QCOMPARE(db->userTables(&error).value_or(QStringList()), QStringList{"FLASH"});
+        QCOMPARE(db->columns(QStringLiteral("FLASH"), &error).value_or(QStringList()),
+                 (QStringList{"FLA_ID", "FLA_NAME", "FLA_POINTS", "FLA_TUMB", "FLA_SWF"}));
+    }
+
+    // Each kind of damage, made on a copy of a real old file, gets a message
+    // naming it, and the reading ends.
+    void damageIsNamed_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("expected");
+        for (const char *file : {"Shelf.GAME", "Shelf15.GAME"}) {
+            QTest::addRow("%s: cut after a third", file) << file << "cut" << "truncated";
+            QTest::addRow("%s: data page of another type", file) << file << "data page type" << "should be a data page but is a index page";
+            QTest::addRow("%s: pointer page of another type", file) << file << "pointer page type" << "should be a pointer page but is a blob page";
+            QTest::addRow("%s: pointer pages loop", file) << file << "pointer loop" << "form a loop";
+            QTest::addRow("%s: blob page zeroed", file) << file << "blob page zeroed" << "should be a blob page but is a unused page";
+            QTest::addRow("%s: blob list page zeroed", file) << file << "blob list zeroed" << "FLA_SWF of game";
+            QTest::addRow("%s: FLASH renamed", file) << file << "rename table" << "no table FLASH";
+            QTest::addRow("%s: FLA_SWF renamed", file) << file << "rename column" << "lacks the column FLA_SWF";
+            QTest::addRow("%s: transaction inventory gone", file) << file << "tip zeroed" << "transaction inventory page";
+        }
+    }
+    void damageIsNamed()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, damage);
+        QFETCH(QString, expected);
+        const QString path = copyOf(file);
+        PageImage image;
+        QVERIFY(image.load(path));
+        if (damage == QLatin1String("cut")) {
+            image.bytes.truncate(qsizetype(image.count() / 3) * image.pageSize);
+        } else if (damage == QLatin1String("data page type")) {
+            const auto pages = image.pagesOf(5, FlashRelation);
+            QVERIFY(!pages.isEmpty());
+            image.page(pages.first())[0] = 7;
+        } else if (damage == QLatin1String("pointer page type")) {
+            const auto pages = image.pagesOf(4, FlashRelation);
+            QCOMPARE(pages.size(), 1);
+            image.page(pages.first())[0] = 8;
+        } else if (damage == QLatin1String("pointer loop")) {
+            const auto pages = image.pagesOf(4, FlashRelation);
+            QCOMPARE(pages.size(), 1);
+            image.set32(pages.first(), 20, quint32(pages.first())); // its next page is itself
+        } else if (damage == QLatin1String("blob page zeroed") || damage == QLatin1String("blob list zeroed")) {
+            // A page of the largest movie: a data page well inside it, or its page list.
+            const bool list = damage == QLatin1String("blob list zeroed");
+            int victim = -1;
+            for (int n = 0; n < image.count() && victim < 0; ++n) {
+                if (image.type(n) != 8)
+                    continue;
+                const bool isList = image.page(n)[1] & 1;
+                if (list ? isList : (!isList && image.u32(n, 20) == 1000))
+                    victim = n;
+            }
+            QVERIFY(victim > 0);
+            std::memset(image.page(victim), 0, std::size_t(image.pageSize));
+        } else if (damage == QLatin1String("rename table")) {
+            QVERIFY(image.replaceInRelation(6, "FLASH", "FLASK") > 0);
+        } else if (damage == QLatin1String("rename column")) {
+            QVERIFY(image.replaceInRelation(5, "FLA_SWF", "FLA_SWX") > 0);
+        } else if (damage == QLatin1String("tip zeroed")) {
+            for (int n = 0; n < image.count(); ++n) {
+                if (image.type(n) == 3)
+                    std::memset(image.page(n), 0, std::size_t(image.pageSize));
+            }
+        }
+        QVERIFY(image.save(path));
+        const Outcome outcome = readEverything(path);
+        const QString all = outcome.messages.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(expected), qPrintable(all));
+    }
+
+    // One unreadable record costs that record only: the rest is read.
+    void salvageGoesOnAfterABadRecord()
+    {
+        const QString path = copyOf(QStringLiteral("Shelf8k.GAME"));
+        PageImage image;
+        QVERIFY(image.load(path));
+        // A game's record (not an older version, fragment or blob) now claims
+        // to reach past its page.
+        int page = -1;
+        int line = -1;
+        for (int candidate : image.pagesOf(5, FlashRelation)) {
+            for (int l = 0; l < image.u16(candidate, 22) && line < 0; ++l) {
+                const int offset = image.u16(candidate, 24 + 4 * l);
+                if (offset != 0 && !(image.u16(candidate, offset + 10) & (2 | 4 | 16))) {
+                    page = candidate;
+                    line = l;
+                }
+            }
+            if (line >= 0)
+                break;
+        }
+        QVERIFY(line >= 0);
+        image.page(page)[24 + 4 * line + 2] = 0xFF;
+        image.page(page)[24 + 4 * line + 3] = 0x7F;
+        QVERIFY(image.save(path));
+        const Outcome outcome = readEverything(path);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.badRows, 1);
+        QVERIFY2(outcome.messages.join(QLatin1Char(' ')).contains(QStringLiteral("outside its page")),
+                 qPrintable(outcome.messages.join(QLatin1Char('\n'))));
+        QCOMPARE(outcome.rows, 31);
+    }
+
+    // Files of the engine we ship, with history: updates, deletions, a column
+    // added after some rows (older rows lack it), blobs of every level. The
+    // reader must see what the engine sees, row for row.
+    void engineFilesReadAsTheEngineReadsThem_data()
+    {
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<bool>("pointsAddedLater");
+        QTest::newRow("catalogue as the program makes it (16K)") << 16384 << false;
+        QTest::newRow("4K pages, FLA_POINTS added later") << 4096 << true;
+    }
+    void engineFilesReadAsTheEngineReadsThem()
+    {
+        QFETCH(int, pageSize);
+        QFETCH(bool, pointsAddedLater);
+        const QString path = m_dir.filePath(QStringLiteral("engine-%1.GAME").arg(++m_serial));
+        using CatalogueFixture::Session;
+        if (pageSize == 16384) {
+            CatalogueFile::create(path, CatalogueFixture::kUser, CatalogueFixture::kPassword);
+        } else {
+            createDatabase(path, pageSize);
+            Session session(path);
+            session.exec(pointsAddedLater
+                             ? QStringLiteral("CREATE TABLE FLASH (FLA_ID INTEGER NOT NULL PRIMARY KEY, FLA_NAME VARCHAR(100), "
+                                              "FLA_TUMB BLOB SUB_TYPE 0, FLA_SWF BLOB SUB_TYPE 0)")
+                             : QStringLiteral("CREATE TABLE FLASH (FLA_ID INTEGER NOT NULL PRIMARY KEY, FLA_NAME VARCHAR(100), "
+                                              "FLA_POINTS INTEGER, FLA_TUMB BLOB SUB_TYPE 0, FLA_SWF BLOB SUB_TYPE 0)"));
+        }
+        // A level 2 blob needs more pages than one page can list.
+        const int level2 = (pageSize / 4) * pageSize + 3 * pageSize + 17;
+        const QList<int> movieSizes = {0, 1, 100, pageSize - 40, pageSize, pageSize + 1, 3 * pageSize + 5, 250000,
+                                       pageSize == 4096 ? level2 : 70000};
+        {
+            Session session(path);
+            for (int id = 1; id <= 30; ++id) {
+                QByteArray name = id % 7 == 0 ? QByteArray() : QByteArray("Game ") + QByteArray::number(id) + "\xe9\xff\x80";
+                const bool nullName = id == 5;
+                const QByteArray tumb = patterned(id % 3 == 0 ? 0 : 3000 + 700 * (id % 9), quint32(id));
+                const QByteArray swf = patterned(movieSizes[id % movieSizes.size()], quint32(1000 + id));
+                const QString columns = pointsAddedLater ? QStringLiteral("FLA_ID, FLA_NAME, FLA_TUMB, FLA_SWF")
+                                                         : QStringLiteral("FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF");
+                const QString values = nullName ? QStringLiteral("NULL") : QStringLiteral("x'%1'").arg(QString::fromLatin1(name.toHex()));
+                QList<QVariant> params{id};
+                if (!pointsAddedLater)
+                    params << (id % 4 == 0 ? QVariant(QMetaType(QMetaType::Int)) : QVariant(id * 1000 - 7));
+                params << blobValue(tumb, tumb.isEmpty()) << blobValue(swf, id % 11 == 0);
+                session.exec(QStringLiteral("INSERT INTO FLASH (%1) VALUES (?, %2, %3)")
+                                 .arg(columns, values, pointsAddedLater ? QStringLiteral("?, ?") : QStringLiteral("?, ?, ?")),
+                             params);
+            }
+        }
+        {
+            Session session(path);
+            if (pointsAddedLater)
+                session.exec(QStringLiteral("ALTER TABLE FLASH ADD FLA_POINTS INTEGER"));
+            session.exec(QStringLiteral("ALTER TABLE FLASH ADD FLA_EXTRA VARCHAR(20)"));
+        }
+        {
+            Session session(path);
+            for (int round = 0; round < 3; ++round) {
+                for (int id = 2; id <= 30; id += 3)
+                    session.exec(QStringLiteral("UPDATE FLASH SET FLA_POINTS = ? WHERE FLA_ID = ?"), {round * 17 + id, id});
+            }
+            // Longer names: records that no longer fit where they were.
+            for (int id = 1; id <= 30; id += 4)
+                session.exec(QStringLiteral("UPDATE FLASH SET FLA_NAME = ? WHERE FLA_ID = ?"),
+                             {QString(100, QLatin1Char('a' + id % 26)), id});
+            session.exec(QStringLiteral("DELETE FROM FLASH WHERE FLA_ID IN (3, 17)"));
+            session.exec(QStringLiteral("UPDATE FLASH SET FLA_TUMB = ? WHERE FLA_ID = 8"), {patterned(9000, 8008)});
+            session.exec(QStringLiteral("UPDATE FLASH SET FLA_TUMB = NULL WHERE FLA_ID = 10"));
+            session.exec(QStringLiteral("UPDATE FLASH SET FLA_EXTRA = 'later' WHERE FLA_ID = 12"));
+            session.exec(QStringLiteral("INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_SWF, FLA_EXTRA) VALUES (40, 'new', 4, ?, 'x')"),
+                         {patterned(5000, 40)});
+        }
+        if (pageSize == 4096) {
+            PageImage image;
+            QVERIFY(image.load(path));
+            bool listPage = false;
+            for (int n = 0; n < image.count(); ++n)
+                listPage = listPage || (image.type(n) == 8 && (image.page(n)[1] & 1));
+            QVERIFY2(listPage, "the file should hold a level 2 blob");
+        }
+        // Read by the reader first: the engine may tidy the file up when it reads.
+        OdsError error;
+        auto db = OdsDatabase::open(path, &error);
+        QVERIFY2(db, qPrintable(error.message));
+        QCOMPARE(db->header().odsMajor, 12);
+        QCOMPARE(db->header().pageSize, pageSize);
+        QCOMPARE(probeFile(path).kind, FileKind::Current);
+        QCOMPARE(db->columns(QStringLiteral("FLASH"), &error).value_or(QStringList()).last(), QStringLiteral("FLA_EXTRA"));
+        QString failure;
+        const QStringList read = readAllGames(*db, {65536, 4093, 1, 333}, &failure);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        db.reset();
+        const QStringList expected = engineLines(path);
+        QCOMPARE(read.size(), 29);
+        QCOMPARE(read, expected);
     }
 
     void truncatedFileIsNamed()
