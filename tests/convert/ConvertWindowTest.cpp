@@ -139,6 +139,31 @@ private slots:
         goodStaysOpenAndTheOldFileAlone(*form, "Shelf.GAME", "Shelf.GAME");
     }
 
+    // A damaged old file: the user is told which game could not be read, and
+    // nothing changes.
+    void aDamagedOldFileIsNotConverted()
+    {
+        auto form = goodOpenBeside("Shelf.GAME", "Shelf.GAME");
+        QVERIFY(form);
+        {
+            QFile f(appPath("Shelf.GAME"));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(f.size() / 2 / 4096 * 4096);
+            f.write(QByteArray(4 * 4096, '\0'));
+        }
+        const QByteArray damaged = bytesOf(appPath("Shelf.GAME"));
+        m_dialogs.confirmAnswers.enqueue(true);
+        select(*form, "Shelf");
+        QCOMPARE(m_dialogs.shown.size(), 2);
+        const QString text = m_dialogs.shown.at(1).text;
+        QVERIFY2(text.contains(QRegularExpression(R"(^Shelf could not be converted: game \d+: .+\r\rThe original is unchanged\.$)")),
+                 qPrintable(text));
+        QVERIFY(form->C_Fla.Active());
+        QCOMPARE(form->OpenDatabasePath, appPath("Good.GAME"));
+        QCOMPARE(bytesOf(appPath("Shelf.GAME")), damaged);
+        QCOMPARE(files(), QStringList({"Good.GAME", "Shelf.GAME"}));
+    }
+
     void aFolderThatCannotBeWritten()
     {
         auto form = goodOpenBeside("Shelf.GAME", "Shelf.GAME");
