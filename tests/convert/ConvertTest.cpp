@@ -1,5 +1,6 @@
 #include "CatalogueFixture.h"
 #include "ConvertCatalogueJob.h"
+#include "EngineFileName.h"
 #include "OldCatalogues.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace CatalogueFixture;
@@ -101,6 +103,27 @@ private slots:
         QVERIFY(!again.ok);
         QVERIFY2(again.error.contains("already exists"), qPrintable(again.error));
         QCOMPARE(bytesOf(converted), before);
+    }
+
+    // The Windows program's names are Windows-1252 bytes, not UTF-8: the file
+    // converts under its own name and keeps its original beside it.
+    void aNameThatIsNotUtf8Converts()
+    {
+        QTemporaryDir dir;
+        const QByteArray native = QFile::encodeName(dir.path()) + "/Caf\xe9.GAME";
+        QVERIFY(copyTo("Shelf.GAME", dir.filePath("plain")));
+        QCOMPARE(::rename(QFile::encodeName(dir.filePath("plain")).constData(), native.constData()), 0);
+        ConvertCatalogueJob job(native, {}, kUser, kPassword, {});
+        job.run();
+        QVERIFY2(job.result().ok, qPrintable(job.result().error));
+        QCOMPARE(job.result().keptOriginal, native + ".orig");
+        struct stat st {};
+        QCOMPARE(::stat((native + ".orig").constData(), &st), 0);
+        QCOMPARE(qint64(st.st_size), QFileInfo(fixture("Shelf.GAME")).size());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        const EngineFileName engineName(native);
+        const QString difference = differenceFromExpected(engineName.path(), "Shelf");
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
     // Another file already named NAME.GAME.orig stays; the original goes beside it.
