@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,6 +289,150 @@ class Cancelled
 {
 };
 
+// Gives the checked temporary file the catalogue's name. In place, the old
+// file takes its second name first: until the rename it is still the
+// catalogue; after it, the original is kept. Returns the kept original's name
+// (in place) or nothing.
+QByteArray takeTheName(TemporaryFile &temporary, const QByteArray &destination, bool inPlace)
+{
+    const QByteArray directory = directoryOf(destination);
+    const QString name = QFile::decodeName(destination);
+    QString why;
+    if (!inPlace) {
+        if (!renameNoReplace(temporary.path, destination, &why))
+            throw DataError(QStringLiteral("the new catalogue could not take the name %1: %2").arg(name, why));
+        temporary.keep = true;
+        return {};
+    }
+    const QByteArray kept = keepOriginal(destination, &why);
+    if (kept.isEmpty())
+        throw DataError(QStringLiteral("the original could not be kept beside the catalogue: %1").arg(why));
+    if (!syncPath(directory, true))
+        throw DataError(QStringLiteral("the original could not be kept beside the catalogue: %1").arg(errnoText(errno)));
+    if (::rename(temporary.path.constData(), destination.constData()) != 0)
+        throw DataError(QStringLiteral("the new catalogue could not take the name %1: %2").arg(name, errnoText(errno)));
+    temporary.keep = true;
+    return kept;
+}
+
+// The number of rows of FLASH and the length of their blobs, read by a reader
+// of its own which opens each blob only to learn its length. A row that
+// cannot be read counts for nothing here: the copy reports it.
+std::pair<int, qint64> countGames(const QString &file, const std::atomic<bool> &cancel)
+{
+    int games = 0;
+    qint64 bytes = 0;
+    ods::OdsError error;
+    const std::unique_ptr<ods::OdsDatabase> db = ods::OdsDatabase::open(file, &error);
+    if (!db || !db->openFlash(&error))
+        return {0, 0};
+    ods::FlashRow row;
+    for (ods::OdsDatabase::Step step;
+         (step = db->nextFlashRow(&row, &error)) != ods::OdsDatabase::Step::End && step != ods::OdsDatabase::Step::Failed;) {
+        if (cancel)
+            throw Cancelled();
+        if (step != ods::OdsDatabase::Step::Row)
+            continue;
+        ++games;
+        for (const ods::BlobRef &ref : {row.tumb, row.swf}) {
+            if (ref.isNull())
+                continue;
+            if (const auto blob = db->openBlob(ref, &error))
+                bytes += blob->size();
+        }
+    }
+    return {games, bytes};
+}
+
+// Reads the new catalogue back through the engine, on an attachment of its
+// own (what the next program to open the file will see), and compares every
+// row with what was written. Throws DataError on the first difference.
+void checkReadBack(const QString &file, const QString &user, const QString &password,
+                   const QHash<std::int32_t, Written> &written, const std::atomic<bool> &cancel,
+                   const std::function<void(int checked, qint64 bytes, int flaId)> &progress)
+{
+    Attachment at(file, user, password);
+    at.begin(true);
+    Xsqlda out = makeXsqlda(5);
+    at.prepare("SELECT FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF FROM FLASH", out.get());
+    std::int32_t id = 0, points = 0;
+    ISC_QUAD blobIds[2]{};
+    short idInd = 0, nameInd = 0, pointsInd = 0, blobInd[2]{};
+    std::vector<char> name(sizeof(short) + kNameCapacity);
+    auto bind = [](XSQLVAR &v, short type, int length, void *data, short *ind) {
+        v.sqltype = short(type + 1);
+        v.sqllen = short(length);
+        v.sqlsubtype = 0;
+        v.sqlscale = 0;
+        v.sqldata = static_cast<char *>(data);
+        v.sqlind = ind;
+    };
+    bind(out->sqlvar[0], SQL_LONG, 4, &id, &idInd);
+    bind(out->sqlvar[1], SQL_VARYING, kNameCapacity, name.data(), &nameInd);
+    bind(out->sqlvar[2], SQL_LONG, 4, &points, &pointsInd);
+    bind(out->sqlvar[3], SQL_BLOB, sizeof(ISC_QUAD), &blobIds[0], &blobInd[0]);
+    bind(out->sqlvar[4], SQL_BLOB, sizeof(ISC_QUAD), &blobIds[1], &blobInd[1]);
+    if (isc_dsql_execute(at.status, &at.tr, &at.stmt, SQL_DIALECT_V6, nullptr))
+        throw DataError(statusText(at.status));
+    QByteArray chunk(kSegment, Qt::Uninitialized);
+    int checked = 0;
+    qint64 bytes = 0;
+    for (;;) {
+        if (cancel)
+            throw Cancelled();
+        const ISC_STATUS fetched = isc_dsql_fetch(at.status, &at.stmt, SQL_DIALECT_V6, out.get());
+        if (fetched == 100)
+            break;
+        if (fetched)
+            throw DataError(statusText(at.status));
+        const auto it = written.constFind(id);
+        if (it == written.constEnd())
+            throw DataError(QStringLiteral("the new catalogue holds game %1, which was not written").arg(id));
+        short length = 0;
+        std::memcpy(&length, name.data(), sizeof length);
+        const std::optional<QByteArray> readName =
+            nameInd ? std::nullopt : std::optional(QByteArray(name.data() + sizeof length, length));
+        const std::optional<std::int32_t> readPoints = pointsInd ? std::nullopt : std::optional(points);
+        if (readName != it->name || readPoints != it->points)
+            throw DataError(QStringLiteral("game %1 reads back differently from what was written").arg(id));
+        for (int b = 0; b < 2; ++b) {
+            Digest digest;
+            if (!blobInd[b]) {
+                digest.null = false;
+                digest.crc = quint32(crc32(0, nullptr, 0));
+                isc_blob_handle blob = 0;
+                if (isc_open_blob2(at.status, &at.db, &at.tr, &blob, &blobIds[b], 0, nullptr))
+                    throw DataError(statusText(at.status));
+                for (;;) {
+                    unsigned short got = 0;
+                    const ISC_STATUS r =
+                        isc_get_segment(at.status, &blob, &got, static_cast<unsigned short>(chunk.size()), chunk.data());
+                    if (r && r != isc_segment) {
+                        if (r == isc_segstr_eof)
+                            break;
+                        ISC_STATUS_ARRAY ignored{};
+                        isc_close_blob(ignored, &blob);
+                        throw DataError(statusText(at.status));
+                    }
+                    digest.crc = quint32(crc32(digest.crc, reinterpret_cast<const Bytef *>(chunk.constData()), got));
+                    digest.length += got;
+                }
+                isc_close_blob(at.status, &blob);
+                bytes += digest.length;
+            }
+            if (digest != (b == 0 ? it->tumb : it->swf))
+                throw DataError(QStringLiteral("game %1: the %2 reads back differently from what was written")
+                                    .arg(id)
+                                    .arg(b == 0 ? QStringLiteral("thumbnail") : QStringLiteral("movie")));
+        }
+        ++checked;
+        progress(checked, bytes, id);
+    }
+    if (checked != written.size())
+        throw DataError(QStringLiteral("the new catalogue holds %1 games of the %2 written").arg(checked).arg(written.size()));
+    at.detach();
+}
+
 } // namespace
 
 ConvertCatalogueJob::ConvertCatalogueJob(const QByteArray &oldPath, const QByteArray &newPath, const QString &user,
@@ -411,30 +556,10 @@ void ConvertCatalogueJob::convert()
         }
     }
 
-    // The totals, for the progress: a first pass over the rows of a reader of
-    // its own, which opens each blob only to learn its length.
-    int totalGames = 0;
-    qint64 totalBytes = 0;
-    {
-        const std::unique_ptr<ods::OdsDatabase> counter = ods::OdsDatabase::open(sourceName, &odsError);
-        if (counter && counter->openFlash(&odsError)) {
-            ods::FlashRow row;
-            for (ods::OdsDatabase::Step step; (step = counter->nextFlashRow(&row, &odsError)) != ods::OdsDatabase::Step::End
-                                              && step != ods::OdsDatabase::Step::Failed;) {
-                if (m_cancel)
-                    throw Cancelled();
-                if (step != ods::OdsDatabase::Step::Row)
-                    continue;
-                ++totalGames;
-                for (const ods::BlobRef &ref : {row.tumb, row.swf}) {
-                    if (ref.isNull())
-                        continue;
-                    if (const auto blob = counter->openBlob(ref, &odsError))
-                        totalBytes += blob->size();
-                }
-            }
-        }
-    }
+    // The totals, for the progress: a first pass over the rows.
+    const std::pair<int, qint64> totals = countGames(sourceName, m_cancel);
+    const int totalGames = totals.first;
+    const qint64 totalBytes = totals.second;
 
     // A temporary file a killed run left is this file's own, unless another
     // process is converting it now (the engine holds it locked).
@@ -609,91 +734,10 @@ void ConvertCatalogueJob::convert()
         m_result.bytes = bytes;
     }
 
-    // Read back through the engine on an attachment of its own: what the next
-    // program to open the file will see.
     emit stageChanged(Stage::Checking);
-    {
-        Attachment at(temporaryName, m_user, m_password);
-        at.begin(true);
-        Xsqlda out = makeXsqlda(5);
-        at.prepare("SELECT FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF FROM FLASH", out.get());
-        std::int32_t id = 0, points = 0;
-        ISC_QUAD blobIds[2]{};
-        short idInd = 0, nameInd = 0, pointsInd = 0, blobInd[2]{};
-        std::vector<char> name(sizeof(short) + kNameCapacity);
-        auto bind = [](XSQLVAR &v, short type, int length, void *data, short *ind) {
-            v.sqltype = short(type + 1);
-            v.sqllen = short(length);
-            v.sqlsubtype = 0;
-            v.sqlscale = 0;
-            v.sqldata = static_cast<char *>(data);
-            v.sqlind = ind;
-        };
-        bind(out->sqlvar[0], SQL_LONG, 4, &id, &idInd);
-        bind(out->sqlvar[1], SQL_VARYING, kNameCapacity, name.data(), &nameInd);
-        bind(out->sqlvar[2], SQL_LONG, 4, &points, &pointsInd);
-        bind(out->sqlvar[3], SQL_BLOB, sizeof(ISC_QUAD), &blobIds[0], &blobInd[0]);
-        bind(out->sqlvar[4], SQL_BLOB, sizeof(ISC_QUAD), &blobIds[1], &blobInd[1]);
-        if (isc_dsql_execute(at.status, &at.tr, &at.stmt, SQL_DIALECT_V6, nullptr))
-            throw DataError(statusText(at.status));
-        QByteArray chunk(kSegment, Qt::Uninitialized);
-        int checked = 0;
-        qint64 bytes = 0;
-        for (;;) {
-            if (m_cancel)
-                throw Cancelled();
-            const ISC_STATUS fetched = isc_dsql_fetch(at.status, &at.stmt, SQL_DIALECT_V6, out.get());
-            if (fetched == 100)
-                break;
-            if (fetched)
-                throw DataError(statusText(at.status));
-            const auto it = written.constFind(id);
-            if (it == written.constEnd())
-                throw DataError(QStringLiteral("the new catalogue holds game %1, which was not written").arg(id));
-            short length = 0;
-            std::memcpy(&length, name.data(), sizeof length);
-            const std::optional<QByteArray> readName =
-                nameInd ? std::nullopt : std::optional(QByteArray(name.data() + sizeof length, length));
-            const std::optional<std::int32_t> readPoints = pointsInd ? std::nullopt : std::optional(points);
-            if (readName != it->name || readPoints != it->points)
-                throw DataError(QStringLiteral("game %1 reads back differently from what was written").arg(id));
-            for (int b = 0; b < 2; ++b) {
-                Digest digest;
-                if (!blobInd[b]) {
-                    digest.null = false;
-                    digest.crc = quint32(crc32(0, nullptr, 0));
-                    isc_blob_handle blob = 0;
-                    if (isc_open_blob2(at.status, &at.db, &at.tr, &blob, &blobIds[b], 0, nullptr))
-                        throw DataError(statusText(at.status));
-                    for (;;) {
-                        unsigned short got = 0;
-                        const ISC_STATUS r =
-                            isc_get_segment(at.status, &blob, &got, static_cast<unsigned short>(chunk.size()), chunk.data());
-                        if (r && r != isc_segment) {
-                            if (r == isc_segstr_eof)
-                                break;
-                            ISC_STATUS_ARRAY ignored{};
-                            isc_close_blob(ignored, &blob);
-                            throw DataError(statusText(at.status));
-                        }
-                        digest.crc = quint32(crc32(digest.crc, reinterpret_cast<const Bytef *>(chunk.constData()), got));
-                        digest.length += got;
-                    }
-                    isc_close_blob(at.status, &blob);
-                    bytes += digest.length;
-                }
-                if (digest != (b == 0 ? it->tumb : it->swf))
-                    throw DataError(QStringLiteral("game %1: the %2 reads back differently from what was written")
-                                        .arg(id)
-                                        .arg(b == 0 ? QStringLiteral("thumbnail") : QStringLiteral("movie")));
-            }
-            ++checked;
-            emit progress(checked, m_result.games, bytes, m_result.bytes, id);
-        }
-        if (checked != written.size())
-            throw DataError(QStringLiteral("the new catalogue holds %1 games of the %2 written").arg(checked).arg(written.size()));
-        at.detach();
-    }
+    checkReadBack(temporaryName, m_user, m_password, written, m_cancel, [&](int checked, qint64 bytes, int flaId) {
+        emit progress(checked, m_result.games, bytes, m_result.bytes, flaId);
+    });
     // The new catalogue is readable by whoever could read the old one.
     struct stat oldStat {};
     if (::stat(m_old.constData(), &oldStat) == 0)
@@ -705,25 +749,7 @@ void ConvertCatalogueJob::convert()
 
     // The point of no return: from here on, cancelling changes nothing.
     emit stageChanged(Stage::Replacing);
-    QString why;
-    if (inPlace) {
-        // The old file takes its second name first: until the rename below,
-        // it is still the catalogue; after it, the original is kept.
-        const QByteArray kept = keepOriginal(m_old, &why);
-        if (kept.isEmpty())
-            throw DataError(QStringLiteral("the original could not be kept beside the catalogue: %1").arg(why));
-        if (!syncPath(directory, true))
-            throw DataError(QStringLiteral("the original could not be kept beside the catalogue: %1").arg(errnoText(errno)));
-        if (::rename(temporary.path.constData(), m_old.constData()) != 0)
-            throw DataError(QStringLiteral("the new catalogue could not take the name %1: %2").arg(oldName, errnoText(errno)));
-        temporary.keep = true;
-        m_result.keptOriginal = kept;
-    } else {
-        if (!renameNoReplace(temporary.path, m_new, &why))
-            throw DataError(QStringLiteral("the new catalogue could not take the name %1: %2")
-                                .arg(QFile::decodeName(m_new), why));
-        temporary.keep = true;
-    }
+    m_result.keptOriginal = takeTheName(temporary, inPlace ? m_old : m_new, inPlace);
     syncPath(directory, true);
     m_result.converted = destination;
     emit stageChanged(Stage::Done);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,7 +121,17 @@ private slots:
         struct stat st {};
         QCOMPARE(::stat((native + ".orig").constData(), &st), 0);
         QCOMPARE(qint64(st.st_size), QFileInfo(fixture("Shelf.GAME")).size());
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QStringList names; // as bytes: QDir leaves out names that are not UTF-8
+        if (DIR *d = ::opendir(QFile::encodeName(dir.path()).constData())) {
+            while (const dirent *e = ::readdir(d)) {
+                if (e->d_name[0] != '.')
+                    names << QString::fromLatin1(QByteArray(e->d_name).toHex());
+            }
+            ::closedir(d);
+        }
+        names.sort();
+        QCOMPARE(names, QStringList({QString::fromLatin1(QByteArray("Caf\xe9.GAME").toHex()),
+                                     QString::fromLatin1(QByteArray("Caf\xe9.GAME.orig").toHex())}));
         const EngineFileName engineName(native);
         const QString difference = differenceFromExpected(engineName.path(), "Shelf");
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
