@@ -4,10 +4,12 @@
 #include <ibase.h>
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <map>
 
 using namespace ods;
@@ -476,6 +478,7 @@ private slots:
             QTest::addRow("%s: data page of another type", file) << file << "data page type" << "should be a data page but is a index page";
             QTest::addRow("%s: pointer page of another type", file) << file << "pointer page type" << "should be a pointer page but is a blob page";
             QTest::addRow("%s: pointer pages loop", file) << file << "pointer loop" << "form a loop";
+            QTest::addRow("%s: data page listed twice", file) << file << "data page twice" << "listed twice";
             QTest::addRow("%s: blob page zeroed", file) << file << "blob page zeroed" << "should be a blob page but is a unused page";
             QTest::addRow("%s: blob list page zeroed", file) << file << "blob list zeroed" << "FLA_SWF of game";
             QTest::addRow("%s: FLASH renamed", file) << file << "rename table" << "no table FLASH";
@@ -505,6 +508,11 @@ private slots:
             const auto pages = image.pagesOf(4, FlashRelation);
             QCOMPARE(pages.size(), 1);
             image.set32(pages.first(), 20, quint32(pages.first())); // its next page is itself
+        } else if (damage == QLatin1String("data page twice")) {
+            const auto pages = image.pagesOf(4, FlashRelation);
+            QCOMPARE(pages.size(), 1);
+            QVERIFY(image.u16(pages.first(), 24) >= 2);
+            image.set32(pages.first(), 36, image.u32(pages.first(), 32));
         } else if (damage == QLatin1String("blob page zeroed") || damage == QLatin1String("blob list zeroed")) {
             // A page of the largest movie: a data page well inside it, or its page list.
             const bool list = damage == QLatin1String("blob list zeroed");
@@ -665,6 +673,35 @@ private slots:
         QCOMPARE(read, expected);
     }
 
+    // A transaction rolled back without its undo log leaves its versions in
+    // the file: none of them is seen, the versions they replaced are.
+    void deadWriterLeavesNothingVisible()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("dead-%1.GAME").arg(++m_serial));
+        QProcess writer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("JT_ODS_WRITER"), path);
+        writer.setProcessEnvironment(env);
+        writer.setProcessChannelMode(QProcess::ForwardedChannels);
+        writer.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(writer.waitForStarted());
+        QVERIFY(writer.waitForFinished(300000));
+        QCOMPARE(writer.exitCode(), 0);
+
+        OdsError error;
+        auto db = OdsDatabase::open(path, &error);
+        QVERIFY2(db, qPrintable(error.message));
+        QVERIFY2(db->openFlash(&error), qPrintable(error.message));
+        // The uncommitted rows did reach the file.
+        QVERIFY2(db->flashRecordEstimate() > 1000, qPrintable(QString::number(db->flashRecordEstimate())));
+        QString failure;
+        const QStringList read = readAllGames(*db, {65536}, &failure);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        db.reset();
+        QCOMPARE(read.size(), 200);
+        QCOMPARE(read, engineLines(path));
+    }
+
     void truncatedFileIsNamed()
     {
         const QString path = copyOf(QStringLiteral("Shelf.GAME"));
@@ -675,5 +712,76 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(OdsReaderTest)
+// The child process of deadWriterLeavesNothingVisible, so that no engine of
+// the test's own process holds the file: makes a catalogue with 200
+// committed games, then changes it in a transaction without an undo log and
+// rolls it back, which leaves that transaction's versions in the file under a
+// transaction the inventory marks dead.
+static int writeAndRollBack(const QByteArray &path)
+{
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    const QByteArray user = CatalogueFixture::kUser.toUtf8();
+    const QByteArray password = CatalogueFixture::kPassword.toUtf8();
+    const QByteArray create = "CREATE DATABASE '" + path + "' USER '" + user + "' PASSWORD '" + password + "' PAGE_SIZE 4096";
+    if (isc_dsql_execute_immediate(status, &db, &tr, 0, create.constData(), SQL_DIALECT_V6, nullptr))
+        return 2;
+    auto run = [&](const char *statement) {
+        if (!tr && isc_start_transaction(status, &tr, 1, &db, 0, nullptr))
+            return false;
+        return !isc_dsql_execute_immediate(status, &db, &tr, 0, statement, SQL_DIALECT_V6, nullptr);
+    };
+    auto commit = [&] { return !isc_commit_transaction(status, &tr); };
+    if (!run("CREATE TABLE FLASH (FLA_ID INTEGER NOT NULL PRIMARY KEY, FLA_NAME VARCHAR(100), "
+             "FLA_POINTS INTEGER, FLA_TUMB BLOB SUB_TYPE 0, FLA_SWF BLOB SUB_TYPE 0)") || !commit())
+        return 3;
+    if (!run("EXECUTE BLOCK AS DECLARE i INT = 1; BEGIN WHILE (i <= 200) DO BEGIN "
+             "INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_SWF) VALUES "
+             "(:i, 'game ' || :i, :i, CAST(LPAD('', :i * 37, 'movie') AS BLOB SUB_TYPE 0)); i = i + 1; END END")
+        || !commit())
+        return 4;
+    isc_detach_database(status, &db);
+
+    QByteArray dpb;
+    dpb.append(char(isc_dpb_version1));
+    dpb.append(char(isc_dpb_user_name)).append(char(user.size())).append(user);
+    dpb.append(char(isc_dpb_password)).append(char(password.size())).append(password);
+    dpb.append(char(isc_dpb_num_buffers)).append(char(4));
+    const qint32 buffers = 50;
+    dpb.append(reinterpret_cast<const char *>(&buffers), 4);
+    // Every page write waiting for the disk would make this take minutes.
+    dpb.append(char(isc_dpb_force_write)).append(char(1)).append(char(0));
+    db = 0;
+    if (isc_attach_database(status, 0, path.constData(), &db, short(dpb.size()), dpb.constData()))
+        return 5;
+    const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait, isc_tpb_no_auto_undo};
+    if (isc_start_transaction(status, &tr, 1, &db, short(sizeof tpb), tpb))
+        return 7;
+    const char *statements[] = {
+        "UPDATE FLASH SET FLA_POINTS = 99999",
+        "UPDATE FLASH SET FLA_NAME = 'uncommitted name that is much longer than any before it was'",
+        "DELETE FROM FLASH WHERE FLA_ID = 1",
+        "EXECUTE BLOCK AS DECLARE i INT = 1000; BEGIN WHILE (i < 9000) DO BEGIN "
+        "INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS) VALUES (:i, 'never committed ' || (:i * 7919) || ' ' || (:i * 104729), :i); i = i + 1; END END",
+    };
+    for (const char *statement : statements) {
+        if (!run(statement))
+            return 6;
+    }
+    if (isc_rollback_transaction(status, &tr))
+        return 8;
+    isc_detach_database(status, &db);
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("JT_ODS_WRITER"))
+        return writeAndRollBack(qgetenv("JT_ODS_WRITER"));
+    QCoreApplication app(argc, argv);
+    OdsReaderTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "OdsReaderTest.moc"

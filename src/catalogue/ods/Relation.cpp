@@ -109,10 +109,12 @@ RelationCursor::Next RelationCursor::next(RecordPosition *position, RecordSlot *
                 ++m_slot;
                 continue;
             }
-            if (++m_dataPagesSeen > m_file.pageCount()) {
-                setError(error, QStringLiteral("The data pages of relation %1 form a loop: the file is damaged").arg(m_pages.relationId()));
-                m_end = true;
-                return Next::Failed;
+            if (!m_dataPagesSeen.insert(dataPage).second) {
+                // Reading it again would hand out its rows twice.
+                setError(error, QStringLiteral("Data page %1 is listed twice among the pages of relation %2: the file is damaged")
+                                    .arg(dataPage).arg(m_pages.relationId()));
+                ++m_slot;
+                return Next::BadPage;
             }
             const unsigned char *page = m_file.page(dataPage, PageData, error);
             if (!page || get16(page + 20) != m_pages.relationId()) {

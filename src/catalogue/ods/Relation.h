@@ -72,7 +72,7 @@ private:
     bool m_haveData = false;
     int m_lines = 0;
     int m_line = 0;
-    std::uint64_t m_dataPagesSeen = 0;
+    std::unordered_set<std::uint32_t> m_dataPagesSeen;
     std::unordered_set<std::uint32_t> m_pointerPagesSeen;
 };
 
