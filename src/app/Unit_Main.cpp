@@ -390,6 +390,9 @@ void TForm_Main::Combo_DatabasePropertiesChange()
         Timer_Close->start();
         return;
     }
+    // A file an older engine wrote is converted first, or not opened at all.
+    if (!ConvertOldCatalogue(entry))
+        return;
 
     C_Fla.Close();
     Connection.Close();

@@ -140,6 +140,15 @@ public:
     // one (or gets one with F2) before the picture is ready.
     void MakeThumbnail(int flaId);
 
+    // --- catalogues an older engine wrote (Unit_Main_Convert.cpp) ---
+    // Asks to convert the catalogue when an older engine wrote it, and does so
+    // with a progress dialog; false when it is not to be opened (the user said
+    // no or cancelled, or it could not be converted: the user has been told).
+    bool ConvertOldCatalogue(const CatalogueEntry &entry);
+    // The message for a shared catalogue that the server's engine refused as
+    // older than itself; empty for any other failure.
+    static QString oldSharedCatalogueMessage(const CatalogueLink &link, const QString &engineText);
+
     // --- handlers ---
     // start-up, catalogues, card view (Unit_Main.cpp)
     void FormCreate();

@@ -54,6 +54,10 @@ void TForm_Main::openCatalogueLink(const CatalogueEntry &entry)
         try {
             probe.Open();
         } catch (const DataError &e) {
+            if (const QString old = oldSharedCatalogueMessage(*link, e.message()); !old.isEmpty()) {
+                m_dialogs.information(this, old);
+                return;
+            }
             m_dialogs.information(this, ServerErrors::describe(*link, e.message())
                                             .value_or(kCouldNotOpenShared.arg(link->path, link->host)));
             return;

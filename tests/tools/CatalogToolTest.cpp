@@ -2,8 +2,10 @@
 #include "CatalogueFixture.h"
 #include "FileTools.h"
 #include "JpegCodec.h"
+#include "OldCatalogues.h"
 #include "OtherUser.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -299,6 +301,216 @@ private slots:
             QCOMPARE(refused.code, 1);
             QVERIFY2(refused.err.contains("in use by another process"), qPrintable(refused.err));
         }
+    }
+
+    // An old catalogue is shown through the on-disk reader, without touching it.
+    void listShowsAnOldCatalogue()
+    {
+        QTemporaryDir dir;
+        const QString old = dir.filePath("Shelf.GAME");
+        QVERIFY(OldCatalogues::copyTo("Shelf.GAME", old));
+        const Run listed = run({"list", old});
+        QCOMPARE(listed.code, 0);
+        const QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + OldCatalogues::expected("Shelf").size());
+        QCOMPARE(lines.first(), QStringLiteral("id\tplayed\tthumbnail\tmovie\tname"));
+        QVERIFY2(listed.out.contains("\n1\t320\t8192\t900\tMoon Lander Gold Edition\n"), qPrintable(listed.out));
+        QVERIFY2(listed.err.contains("on-disk structure 11.2") && listed.err.contains("jumbletop-catalog convert"),
+                 qPrintable(listed.err));
+        QCOMPARE(OldCatalogues::bytesOf(old), OldCatalogues::bytesOf(OldCatalogues::fixture("Shelf.GAME")));
+    }
+
+    void convertsAnOldCatalogue()
+    {
+        QTemporaryDir dir;
+        const QString old = dir.filePath("Shelf.GAME");
+        QVERIFY(OldCatalogues::copyTo("Shelf.GAME", old));
+        const Run elsewhere = run({"convert", old, dir.filePath("Copy.GAME")});
+        QVERIFY2(elsewhere.code == 0, qPrintable(elsewhere.err));
+        QVERIFY2(elsewhere.out.contains(QStringLiteral("converted %1: 32 games").arg(old)), qPrintable(elsewhere.out));
+        QVERIFY2(elsewhere.err.contains("converting game 32 of 32"), qPrintable(elsewhere.err));
+        QString difference = OldCatalogues::differenceFromExpected(dir.filePath("Copy.GAME"), "Shelf");
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+        const Run inPlace = run({"convert", old});
+        QVERIFY2(inPlace.code == 0, qPrintable(inPlace.err));
+        QVERIFY2(inPlace.out.contains(QStringLiteral("the original is kept as %1.orig").arg(old)), qPrintable(inPlace.out));
+        difference = OldCatalogues::differenceFromExpected(old, "Shelf");
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QCOMPARE(OldCatalogues::bytesOf(old + ".orig"), OldCatalogues::bytesOf(OldCatalogues::fixture("Shelf.GAME")));
+        // Converted, it lists through the engine like any catalogue.
+        const Run listed = run({"list", old});
+        QCOMPARE(listed.code, 0);
+        QVERIFY(listed.err.isEmpty());
+        QVERIFY(listed.out.contains("\n1\t320\t8192\t900\tMoon Lander Gold Edition\n"));
+    }
+
+    void salvageListsTheGamesItCouldNotRead()
+    {
+        QTemporaryDir dir;
+        const QString old = dir.filePath("Shelf.GAME");
+        QVERIFY(OldCatalogues::copyTo("Shelf.GAME", old));
+        {
+            QFile f(old);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(f.size() / 2 / 4096 * 4096);
+            f.write(QByteArray(4 * 4096, '\0'));
+        }
+        const QByteArray damaged = OldCatalogues::bytesOf(old);
+        const Run refused = run({"convert", old});
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.err.contains(QRegularExpression("game \\d+: .*; nothing converted")), qPrintable(refused.err));
+        QCOMPARE(OldCatalogues::bytesOf(old), damaged);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Shelf.GAME"});
+
+        const Run salvaged = run({"convert", "--salvage", old});
+        QCOMPARE(salvaged.code, 3);
+        QVERIFY2(salvaged.err.contains(QRegularExpression("game \\d+ not converted: ")), qPrintable(salvaged.err));
+        QVERIFY2(salvaged.out.contains("converted " + old), qPrintable(salvaged.out));
+        QCOMPARE(OldCatalogues::bytesOf(old + ".orig"), damaged);
+    }
+
+    void convertingBadInputWritesNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no file") << QStringList{"convert"} << 2 << QString();
+        QTest::newRow("three files") << QStringList{"convert", "@old", "@new", "@new"} << 2 << QString();
+        QTest::newRow("a missing file") << QStringList{"convert", "@missing"} << 1 << "no such catalogue file";
+        QTest::newRow("not a Firebird file") << QStringList{"convert", "@text"} << 1 << "not a Firebird database";
+        QTest::newRow("an unknown on-disk structure") << QStringList{"convert", "@ods13"} << 1 << "on-disk structure 13.";
+        QTest::newRow("a truncated file") << QStringList{"convert", "@truncated", "@new"} << 1 << "@truncated: ";
+        QTest::newRow("no table FLASH") << QStringList{"convert", "@fbtest"} << 1 << "FLASH";
+        QTest::newRow("already current") << QStringList{"convert", "@current"} << 1 << "current format";
+        QTest::newRow("onto an existing file") << QStringList{"convert", "@old", "@current"} << 1
+                                               << "already exists; not replaced";
+        QTest::newRow("list an unknown on-disk structure") << QStringList{"list", "@ods13"} << 1 << "on-disk structure 13.";
+    }
+    void convertingBadInputWritesNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        QMap<QString, QString> files{{"@old", dir.filePath("Old.GAME")},       {"@text", dir.filePath("Text.GAME")},
+                                     {"@ods13", dir.filePath("Future.GAME")},  {"@truncated", dir.filePath("Cut.GAME")},
+                                     {"@fbtest", dir.filePath("Employee.GAME")}, {"@current", dir.filePath("Now.GAME")}};
+        QVERIFY(OldCatalogues::copyTo("Shelf.GAME", files["@old"]));
+        QVERIFY(OldCatalogues::copyTo("Shelf.GAME", files["@ods13"]));
+        QVERIFY(OldCatalogues::copyTo("Shelf.GAME", files["@truncated"]));
+        QVERIFY(OldCatalogues::copyTo("fbtest20.fdb", files["@fbtest"]));
+        create(files["@current"], {{1, "now", 1, {}, "FWS"}});
+        {
+            QFile f(files["@text"]);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("root:x:0:0:root:/root:/bin/bash\n");
+        }
+        {
+            QFile f(files["@ods13"]);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(18);
+            f.write(QByteArray("\x0d\x80", 2));
+        }
+        {
+            QFile f(files["@truncated"]);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(f.size() / 3));
+        }
+        QMap<QString, QByteArray> before;
+        for (const QString &file : files)
+            before.insert(file, OldCatalogues::bytesOf(file));
+        const QStringList present = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        for (QString &a : arguments) {
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                a.replace(it.key(), it.value());
+            a.replace("@new", dir.filePath("New.GAME"));
+            a.replace("@missing", dir.filePath("Missing.GAME"));
+        }
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            says.replace(it.key(), it.value());
+        const Run result = run(arguments);
+        QCOMPARE(result.code, code);
+        QVERIFY2(result.err.contains(says), qPrintable(result.err));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), present);
+        for (const QString &file : files)
+            QCOMPARE(OldCatalogues::bytesOf(file), before.value(file));
+    }
+
+    // The real tool converting in place, killed at several moments read from
+    // its progress: the old file stays under its own name, or the new complete
+    // catalogue is there with the original kept; never neither, never half a
+    // file under the catalogue's name. The next run finishes the work.
+    void aKilledConversionLosesNothing_data()
+    {
+        QTest::addColumn<QString>("moment"); // a pattern of the progress line to kill at
+        QTest::addColumn<int>("occurrence"); // the how-manieth line that matches
+        QTest::addColumn<bool>("beforeTheRename"); // the old file must still be the catalogue
+        QTest::newRow("reading the old file") << "^reading " << 1 << true;
+        QTest::newRow("at the first game") << "^converting game 1 of" << 1 << true;
+        QTest::newRow("in the middle of the 6 MB movie") << "\\(id 6\\): " << 3 << true;
+        QTest::newRow("after the last game") << "^converting game 32 of 32" << 1 << true;
+        QTest::newRow("checking") << "^checking" << 1 << true;
+        QTest::newRow("keeping the original and renaming") << "^keeping the original" << 1 << false;
+    }
+    void aKilledConversionLosesNothing()
+    {
+        QFETCH(QString, moment);
+        QFETCH(int, occurrence);
+        QFETCH(bool, beforeTheRename);
+        const QString tool = QStringLiteral(CATALOG_TOOL);
+        QTemporaryDir dir;
+        const QString catalogue = dir.filePath("Killed.GAME");
+        QVERIFY(OldCatalogues::copyTo("Shelf.GAME", catalogue));
+        const QByteArray original = OldCatalogues::bytesOf(catalogue);
+        QProcess child;
+        child.start(tool, {"convert", catalogue});
+        QVERIFY(child.waitForStarted());
+        const qint64 pid = child.processId();
+        const QRegularExpression at(moment);
+        bool killed = false;
+        QByteArray seen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                seen += child.readAllStandardError();
+                int matching = 0;
+                for (const QByteArray &line : seen.split('\n')) {
+                    if (at.match(QString::fromUtf8(line)).hasMatch() && ++matching == occurrence) {
+                        ::kill(pid_t(pid), SIGKILL);
+                        killed = true;
+                        return true;
+                    }
+                }
+                return child.state() == QProcess::NotRunning;
+            },
+            300000));
+        QVERIFY2(killed, seen.constData());
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QVERIFY2(QFileInfo(catalogue).isFile(), "the catalogue's name is gone");
+        const bool stillOld = OldCatalogues::bytesOf(catalogue) == original;
+        if (beforeTheRename)
+            QVERIFY(stillOld);
+        if (!stillOld) {
+            // The rename happened: the new catalogue is complete, the original kept.
+            QCOMPARE(OldCatalogues::bytesOf(catalogue + ".orig"), original);
+            const QString difference = OldCatalogues::differenceFromExpected(catalogue, "Shelf");
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        }
+        // The only catalogue in the folder is this one, whatever was left.
+        for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(name == "Killed.GAME" || !name.toLower().endsWith(".game"), qPrintable(name));
+
+        // The next run finishes the work and leaves nothing else behind.
+        if (stillOld) {
+            const Run again = run({"convert", catalogue});
+            QVERIFY2(again.code == 0, qPrintable(again.err));
+            const QString difference = OldCatalogues::differenceFromExpected(catalogue, "Shelf");
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"Killed.GAME", "Killed.GAME.orig"}));
+        QCOMPARE(OldCatalogues::bytesOf(catalogue + ".orig"), original);
     }
 
     void theDemoIsNotMadeTwice()

@@ -7,6 +7,8 @@
 #include "LinkPasswords.h"
 #include "ServerErrors.h"
 #include "ClientDataSet.h"
+#include "ConvertCatalogueJob.h"
+#include "ods/OdsReader.h"
 #include "AutoThumbnailer.h"
 #include "DataDirectory.h"
 #include "DataError.h"
@@ -44,6 +46,7 @@ const char kUsage[] =
     "usage: jumbletop-catalog create FILE.GAME\n"
     "       jumbletop-catalog add FILE.GAME GAME.swf...\n"
     "       jumbletop-catalog list FILE.GAME\n"
+    "       jumbletop-catalog convert OLD.GAME [NEW.GAME] [--salvage]\n"
     "       jumbletop-catalog demo DIR\n"
     "       jumbletop-catalog thumbnails FILE.GAME\n"
     "       jumbletop-catalog link NAME SERVER[/PORT]:PATH --user USER [--dir DIR]\n"
@@ -209,6 +212,185 @@ int add(const QStringList &args, QTextStream &out, QTextStream &err)
     return failed == 0 ? 0 : 1;
 }
 
+QString odsVersion(const ods::HeaderInfo &header)
+{
+    return QStringLiteral("%1.%2").arg(header.odsMajor).arg(header.odsMinor);
+}
+
+int listOld(const QString &path, const ods::Probe &probe, QTextStream &out, QTextStream &err)
+{
+    ods::OdsError error;
+    const std::unique_ptr<ods::OdsDatabase> db = ods::OdsDatabase::open(path, &error);
+    if (!db || !db->openFlash(&error)) {
+        err << "jumbletop-catalog: " << path << ": "
+            << (error.flaId ? QStringLiteral("game %1: ").arg(*error.flaId) : QString()) << error.message << "\n";
+        return 1;
+    }
+    struct Line
+    {
+        std::int32_t id;
+        std::optional<std::int32_t> points;
+        qint64 tumb, swf;
+        QByteArray name;
+    };
+    QList<Line> lines;
+    int unreadable = 0;
+    auto blobSize = [&](const ods::BlobRef &ref) -> qint64 {
+        if (ref.isNull())
+            return 0;
+        ods::OdsError e;
+        const std::unique_ptr<ods::BlobStream> blob = db->openBlob(ref, &e);
+        return blob ? blob->size() : -1;
+    };
+    ods::FlashRow row;
+    for (bool more = true; more;) {
+        switch (db->nextFlashRow(&row, &error)) {
+        case ods::OdsDatabase::Step::End:
+            more = false;
+            break;
+        case ods::OdsDatabase::Step::Failed:
+            more = false;
+            [[fallthrough]];
+        case ods::OdsDatabase::Step::BadRow:
+            ++unreadable;
+            err << "jumbletop-catalog: " << path << ": "
+                << (error.flaId ? QStringLiteral("game %1: ").arg(*error.flaId) : QString()) << error.message << "\n";
+            break;
+        case ods::OdsDatabase::Step::Row:
+            lines.append({row.flaId, row.points, blobSize(row.tumb), blobSize(row.swf), row.name.value_or(QByteArray())});
+            break;
+        }
+    }
+    // As the engine orders them: most played first, no counter last.
+    std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) {
+        if (a.points.has_value() != b.points.has_value())
+            return a.points.has_value();
+        return a.points.value_or(0) > b.points.value_or(0);
+    });
+    err << "jumbletop-catalog: " << path << " was made by an older version of the database engine (on-disk structure "
+        << odsVersion(probe.header) << "); it is read without the engine. To open it in Jumbletop, convert it: "
+        << "jumbletop-catalog convert " << path << "\n";
+    out << "id\tplayed\tthumbnail\tmovie\tname\n";
+    for (const Line &l : std::as_const(lines)) {
+        out << l.id << '\t' << l.points.value_or(0) << '\t' << l.tumb << '\t' << l.swf << '\t'
+            << AnsiText::decode(l.name) << '\n';
+    }
+    return unreadable == 0 ? 0 : 1;
+}
+
+int convert(QStringList args, QTextStream &out, QTextStream &err)
+{
+    const bool salvage = args.removeAll(QStringLiteral("--salvage")) > 0;
+    if (args.size() < 1 || args.size() > 2 || args.first().startsWith(QLatin1String("--"))) {
+        err << kUsage;
+        return 2;
+    }
+    const QString oldPath = args.at(0);
+    const QString newPath = args.value(1);
+    if (!requireCatalogue(oldPath, err))
+        return 1;
+    ConvertCatalogueJob::Options options;
+    options.salvage = salvage;
+    ConvertCatalogueJob job(QFile::encodeName(oldPath), QFile::encodeName(newPath), kUser, kPassword, options);
+
+    // Progress goes to the error stream: on a terminal one line redrawn in
+    // place; elsewhere a line when a game starts and every megabyte of a
+    // large movie, so that a log (or a test) can follow it.
+    const bool terminal = isatty(STDERR_FILENO);
+    QElapsedTimer sinceLine;
+    sinceLine.start();
+    ConvertCatalogueJob::Stage stage = ConvertCatalogueJob::Stage::Reading;
+    int lastGame = -1;
+    qint64 lastMegabyte = -1;
+    auto line = [&](const QString &text) {
+        if (terminal)
+            err << "\r\033[K" << text;
+        else
+            err << text << "\n";
+        err.flush();
+    };
+    QObject::connect(&job, &ConvertCatalogueJob::stageChanged, [&](ConvertCatalogueJob::Stage now) {
+        stage = now;
+        lastGame = -1;
+        switch (now) {
+        case ConvertCatalogueJob::Stage::Reading:
+            line(QStringLiteral("reading %1").arg(oldPath));
+            break;
+        case ConvertCatalogueJob::Stage::Copying:
+            line(QStringLiteral("copying the games into a new catalogue"));
+            break;
+        case ConvertCatalogueJob::Stage::Checking:
+            line(QStringLiteral("checking the new catalogue"));
+            break;
+        case ConvertCatalogueJob::Stage::Replacing:
+            line(newPath.isEmpty() ? QStringLiteral("keeping the original and renaming the new catalogue")
+                                   : QStringLiteral("naming the new catalogue %1").arg(newPath));
+            break;
+        case ConvertCatalogueJob::Stage::Done:
+            break;
+        }
+        if (!terminal || now == ConvertCatalogueJob::Stage::Done)
+            return;
+        err << "\n";
+    });
+    QObject::connect(&job, &ConvertCatalogueJob::progress,
+                     [&](int games, int totalGames, qint64 bytes, qint64 totalBytes, int flaId) {
+                         const qint64 megabyte = bytes >> 20;
+                         const int game = stage == ConvertCatalogueJob::Stage::Copying ? games + 1 : games;
+                         const bool newGame = game != lastGame;
+                         if (terminal ? (!newGame && sinceLine.elapsed() < 100)
+                                      : (!newGame && megabyte == lastMegabyte))
+                             return;
+                         if (!terminal && stage == ConvertCatalogueJob::Stage::Checking && games % 100 != 0
+                             && games != totalGames)
+                             return;
+                         lastGame = game;
+                         lastMegabyte = megabyte;
+                         sinceLine.restart();
+                         line(QStringLiteral("%1 game %2 of %3 (id %4): %5 of %6 MB")
+                                  .arg(stage == ConvertCatalogueJob::Stage::Checking ? QStringLiteral("checking")
+                                                                                      : QStringLiteral("converting"))
+                                  .arg(std::min(game, totalGames))
+                                  .arg(totalGames)
+                                  .arg(flaId)
+                                  .arg(bytes / 1048576.0, 0, 'f', 1)
+                                  .arg(totalBytes / 1048576.0, 0, 'f', 1));
+                     });
+    QObject::connect(&job, &ConvertCatalogueJob::gameLost, [&](const ConvertCatalogueJob::LostGame &lost) {
+        if (terminal)
+            err << "\r\033[K";
+        err << "jumbletop-catalog: "
+            << (lost.flaId ? QStringLiteral("game %1").arg(*lost.flaId) : QStringLiteral("a game of unknown id"))
+            << " not converted: " << lost.reason << "\n";
+        err.flush();
+    });
+    job.run();
+    if (terminal)
+        err << "\r\033[K";
+    const ConvertCatalogueJob::Result &result = job.result();
+    if (!result.ok) {
+        err << "jumbletop-catalog: " << oldPath << ": " << result.error << "; nothing converted\n";
+        return 1;
+    }
+    if (!result.notCarried.isEmpty())
+        out << "not carried over (a catalogue has no use for them): " << result.notCarried.join(QStringLiteral(", "))
+            << "\n";
+    out << "converted " << oldPath << ": " << result.games << " games, "
+        << QString::number(result.bytes / 1048576.0, 'f', 1) << " MB";
+    if (result.keptOriginal.isEmpty())
+        out << ", into " << newPath << "\n";
+    else
+        out << "; the original is kept as " << QFile::decodeName(result.keptOriginal) << "\n";
+    if (!result.lostGames.isEmpty()) {
+        err << "jumbletop-catalog: "
+            << (result.lostGames.size() == 1 ? QStringLiteral("1 game could not be read and is")
+                                             : QStringLiteral("%1 games could not be read and are").arg(result.lostGames.size()))
+            << " not in the new catalogue (listed above)\n";
+        return 3;
+    }
+    return 0;
+}
+
 int list(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
@@ -217,6 +399,15 @@ int list(const QStringList &args, QTextStream &out, QTextStream &err)
     }
     if (!requireCatalogue(args.at(0), err))
         return 1;
+    // An older engine's file cannot be attached: its rows are read from the
+    // file itself, so that a user sees what is in it before converting.
+    const ods::Probe probe = ods::probeFile(args.at(0));
+    if (probe.kind == ods::FileKind::Old)
+        return listOld(args.at(0), probe, out, err);
+    if (probe.kind == ods::FileKind::Unsupported) {
+        err << "jumbletop-catalog: " << args.at(0) << ": " << probe.message << "\n";
+        return 1;
+    }
     Attached db(args.at(0));
     QSqlQuery query(db.connection().database());
     query.setForwardOnly(true);
@@ -490,6 +681,8 @@ int runCatalogTool(const QStringList &arguments, QTextStream &out, QTextStream &
             return add(rest, out, err);
         if (command == QLatin1String("list"))
             return list(rest, out, err);
+        if (command == QLatin1String("convert"))
+            return convert(rest, out, err);
         if (command == QLatin1String("demo"))
             return demo(rest, out, err);
         if (command == QLatin1String("link"))
