@@ -92,7 +92,10 @@ void TForm_Main::Menu_AddFavoritesClick()
             return;
         // Both keys in one replacement of the file: a section left with only
         // one of them would stop the whole submenu with a reading error.
-        favorites.writeValues(*name, {{kArchive, archive}, {kPosition, gameId}});
+        // A file that could not be written whole is kept as it was; the user
+        // hears why rather than finding the favourite missing later.
+        if (!favorites.writeValues(*name, {{kArchive, archive}, {kPosition, gameId}}))
+            m_dialogs.information(this, favorites.errorString());
     } catch (const DataError &) {
         // adding a favourite fails without a word
     }

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QSaveFile>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -21,7 +20,6 @@
 namespace {
 
 const QString kCorrupted = QStringLiteral("Database was corupted.");
-const QString kCannotWrite = QStringLiteral("Could not write flash file on disk");
 const QString kNoFlash =
     QStringLiteral("Could not create flash object.\rFlash activex (Flash.ocx) is not installed.");
 
@@ -91,29 +89,18 @@ void TForm_Main::G_TDblClick()
         return;
     }
 
-    // Written under a temporary name and renamed into place: a mail being sent
-    // with the game attached, or the player, never sees half a movie.
+    // Written under a temporary name and renamed into place only when every
+    // byte is there: a mail being sent with the game attached, or the player,
+    // never sees half a movie, and a full disk keeps the old one.
     const QString path = FileTools::resolveCaseInsensitive(AppDir, QStringLiteral("Flash.swf"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_dialogs.information(this, kCannotWrite);
-        return;
-    }
-    if (file.write(movie) != movie.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
+    QString why;
+    if (!FileTools::writeAtomically(path, movie, &why)) {
         m_dialogs.information(this, why);
         return;
     }
     movie.clear();
 
-    QString why;
     ::FlashPlayer *player = ::FlashPlayer::create(Panel_PlayCenter, &why);
-    if (!file.commit()) {
-        delete player;
-        m_dialogs.information(this, file.errorString());
-        return;
-    }
     if (!player) {
         m_dialogs.information(this, kNoFlash);
         return;
@@ -233,7 +220,15 @@ void TForm_Main::ApplicationEventsMessage(QEvent *event)
 
 void TForm_Main::Button_ScreenShotClick()
 {
-    TakeThumbnail();
+    try {
+        TakeThumbnail();
+    } catch (const DataError &e) {
+        // The old thumbnail file is still there, and storing it would give
+        // the game another game's picture: nothing is stored, and the user
+        // hears why instead of nothing.
+        setStatusText(1, e.message());
+        return;
+    }
     // Read back under the very name it was written with.
     QFile thumbnail(FileTools::resolveCaseInsensitive(AppDir, QStringLiteral("Flash-tumb.jpg")));
     if (!thumbnail.open(QIODevice::ReadOnly))

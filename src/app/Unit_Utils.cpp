@@ -131,15 +131,19 @@ void ListDatabases()
     form->Combo_Database->setCurrentIndex(-1);
 }
 
-void TakeScreenshot()
+bool TakeScreenshot()
 {
     TForm_Main *form = Form_Main;
     const QString path = FileTools::resolveCaseInsensitive(form->AppDir, QStringLiteral("Flash.jpg"));
     const EncodedJpeg jpeg = PlayAreaCapture::screenshotJpeg(form->Panel_PlayCenter);
     if (!jpeg)
         throw DataError(jpeg.error);
-    if (!FileTools::writeAtomically(path, jpeg.bytes))
-        form->dialogs().information(form, QStringLiteral("Could not save screenshot on disk."));
+    QString why;
+    if (!FileTools::writeAtomically(path, jpeg.bytes, &why)) {
+        form->dialogs().information(form, why);
+        return false;
+    }
+    return true;
 }
 
 void TakeThumbnail()

@@ -1,10 +1,11 @@
 #include "ProfileFile.h"
 
+#include "FileTools.h"
+
 #include <algorithm>
 
 #include <QFile>
 #include <QList>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 struct ProfileFile::Line
@@ -340,15 +341,5 @@ bool ProfileFile::writeValues(const QString &section, const QList<QPair<QString,
     for (const Line &line : lines)
         bytes += line.raw + line.lineEnd;
 
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_error = file.errorString();
-        return false;
-    }
-    file.write(bytes);
-    if (!file.commit()) {
-        m_error = file.errorString();
-        return false;
-    }
-    return true;
+    return FileTools::writeAtomically(m_path, bytes, &m_error);
 }

@@ -14,7 +14,8 @@
 // Every call reads the file afresh, so a change made by hand shows at once.
 // A write changes or adds only the one line it needs; every other line keeps
 // its bytes and its line end. The file is replaced in one piece (temporary
-// file and rename), so a crash never leaves half of it.
+// file and rename) and only once every byte is written, so neither a crash
+// nor a full disk leaves half of it.
 //
 // Text is 8-bit: each line reads as UTF-8 when it is valid UTF-8 and as
 // Windows-1252 otherwise; what we write is UTF-8.

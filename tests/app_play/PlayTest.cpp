@@ -471,7 +471,9 @@ private slots:
         // The working file's name is taken by a directory.
         QVERIFY(QDir(m_appDir->path()).mkdir("Flash.swf"));
         form->G_TDblClick();
-        QCOMPARE(m_dialogs.texts(), QStringList{"Could not write flash file on disk"});
+        QCOMPARE(m_dialogs.texts().size(), 1);
+        QVERIFY2(m_dialogs.texts().at(0).startsWith("Could not save " + appPath("Flash.swf") + ": "),
+                 qPrintable(m_dialogs.texts().at(0)));
         QVERIFY(!form->FlashPlayer);
         QCOMPARE(form->PageControl->currentIndex(), 0);
         QCOMPARE(pointsInFile(path, 2), 13); // the attempt counts as a play

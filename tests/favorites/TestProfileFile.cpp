@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include "FileBytes.h"
+#include "SmallDisk.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +53,8 @@ private slots:
     void refusedWritesChangeNothing();
     void unreadableFileIsAFailure();
     void writeReplacesTheFileInOnePiece();
+    void aFullDiskKeepsTheFile_data();
+    void aFullDiskKeepsTheFile();
 };
 
 void TestProfileFile::missingFileHasNoSections()
@@ -373,6 +376,37 @@ void TestProfileFile::writeReplacesTheFileInOnePiece()
     QCOMPARE(ini.readValue("Puzzle", "Position"), QString("9"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
              QStringList{"Jumbletop.ini"});
+}
+
+void TestProfileFile::aFullDiskKeepsTheFile_data()
+{
+    QTest::addColumn<qint64>("free"); // bytes left on the disk before the write
+    QTest::newRow("no room at all") << qint64(0);
+    QTest::newRow("room for a part") << qint64(SmallDisk::kPage);
+}
+
+// Adding a favourite on a full disk: the file of 200 favourites stays whole
+// and the failure says why, naming the file.
+void TestProfileFile::aFullDiskKeepsTheFile()
+{
+    QFETCH(qint64, free);
+    SmallDisk disk(32);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.errorString()));
+    QByteArray favorites;
+    for (int i = 1; i <= 200; ++i)
+        favorites += "[Favourite " + QByteArray::number(i) + "]\r\nArchive=Arcade\r\nPosition="
+                     + QByteArray::number(i) + "\r\n";
+    ProfileFile ini(disk.filePath("Jumbletop.ini"));
+    QVERIFY(writeFile(ini.path(), favorites));
+    QVERIFY(favorites.size() > 2 * SmallDisk::kPage);
+    QVERIFY(disk.fill(free));
+
+    QVERIFY(!ini.writeValues("New one", {{"Archive", "Arcade"}, {"Position", "201"}}));
+    QCOMPARE(ini.errorString(), QStringLiteral("Could not save %1: the disk is full").arg(ini.path()));
+    QCOMPARE(readAll(ini.path()), favorites);
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList({".filler", "Jumbletop.ini"}));
 }
 
 QTEST_APPLESS_MAIN(TestProfileFile)
