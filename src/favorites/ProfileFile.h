@@ -18,7 +18,9 @@
 // nor a full disk leaves half of it.
 //
 // Text is 8-bit: each line reads as UTF-8 when it is valid UTF-8 and as
-// Windows-1252 otherwise; what we write is UTF-8.
+// Windows-1252 otherwise. A write makes the whole file Windows-1252, as the
+// Windows program reads it, when every character fits; otherwise new text is
+// UTF-8 and the other lines keep their bytes.
 //
 // A value with leading or trailing blanks, or one enclosed in a pair of
 // quotes, is written inside double quotes, and one pair of enclosing quotes
@@ -68,6 +70,7 @@ private:
     struct Content;
 
     std::optional<Content> load() const;
+    static QByteArray encode(const QList<Line> &lines);
     static qsizetype findSection(const QList<Line> &lines, const QString &section);
 
     QString m_path;
