@@ -175,6 +175,10 @@ public:
     void Menu_AddFavoritesClick();
     void PopupMenuPopup();
     void FavoriteClick(QAction *item);
+    // Removes the favourites of a game deleted from the open catalogue:
+    // new games take the largest id plus one, so the next game added would
+    // take its id and an old favourite would play that one.
+    void RemoveFavoritesOf(int flaId);
     // web page (Unit_Main_Web.cpp)
     void Menu_HelpClick();
     void Button_GoClick();

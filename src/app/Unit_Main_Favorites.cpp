@@ -149,6 +149,21 @@ void TForm_Main::PopupMenuPopup()
     }
 }
 
+void TForm_Main::RemoveFavoritesOf(int flaId)
+{
+    // The catalogue is named as choosing a favourite finds it.
+    const QString archive = upperAscii(OpenDatabase.name);
+    ProfileFile favorites = favoritesFile(AppDir);
+    const std::optional<int> removed = favorites.removeSections([&](const ProfileFile::Section &section) {
+        bool isNumber = false;
+        const int position = section.value(kPosition).toInt(&isNumber, 10);
+        return isNumber && position == flaId && upperAscii(section.value(kArchive)) == archive;
+    });
+    if (!removed)
+        setStatusText(1, QStringLiteral("The favorites of the deleted game could not be removed: %1")
+                             .arg(favorites.errorString()));
+}
+
 void TForm_Main::FavoriteClick(QAction *item)
 {
     if (!item)

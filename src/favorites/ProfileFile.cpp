@@ -362,6 +362,48 @@ bool ProfileFile::writeValues(const QString &section, const QList<QPair<QString,
     return FileTools::writeAtomically(m_path, encode(lines), &m_error);
 }
 
+QString ProfileFile::Section::value(const QString &key) const
+{
+    for (const auto &[name, value] : keys) {
+        if (name.compare(key, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return QString();
+}
+
+std::optional<int> ProfileFile::removeSections(const std::function<bool(const Section &)> &doomed)
+{
+    std::optional<Content> content = load();
+    if (!content)
+        return std::nullopt;
+    QList<Line> &lines = content->lines;
+    int removed = 0;
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        if (lines.at(i).kind != Line::Kind::Section) {
+            ++i;
+            continue;
+        }
+        Section section{lines.at(i).name, {}};
+        qsizetype end = i + 1;
+        for (; end < lines.size() && lines.at(end).kind != Line::Kind::Section; ++end) {
+            if (lines.at(end).kind == Line::Kind::Key)
+                section.keys.append({lines.at(end).name, lines.at(end).value});
+        }
+        if (doomed(section)) {
+            lines.remove(i, end - i);
+            ++removed;
+        } else {
+            i = end;
+        }
+    }
+    if (removed == 0)
+        return 0;
+    if (!FileTools::writeAtomically(m_path, encode(lines), &m_error))
+        return std::nullopt;
+    return removed;
+}
+
 QByteArray ProfileFile::encode(const QList<Line> &lines)
 {
     // The Windows program reads the file as Windows-1252: the whole file is

@@ -4,6 +4,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // A private-profile (.ini) file, read and written the way the Windows
@@ -62,6 +63,21 @@ public:
     // Sets several keys of one section in a single replacement of the file,
     // so that no reader ever sees only some of them.
     bool writeValues(const QString &section, const QList<QPair<QString, QString>> &values);
+
+    // The keys of one section as read, for removeSections to choose by.
+    struct Section
+    {
+        QString name;
+        QList<QPair<QString, QString>> keys; // in file order
+        // The first key of that name (in any letter case), or an empty text.
+        QString value(const QString &key) const;
+    };
+    // Removes, in a single replacement of the file, every section that
+    // doomed picks, from its header line up to the next section's; every
+    // other line keeps its bytes. The number of sections removed (the file
+    // is not written when it is 0), or nullopt when the file could not be
+    // read or written (errorString() says why).
+    std::optional<int> removeSections(const std::function<bool(const Section &)> &doomed);
 
     QString errorString() const { return m_error; }
 

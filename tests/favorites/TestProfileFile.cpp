@@ -6,6 +6,7 @@
 #include "SmallDisk.h"
 
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <QTest>
 
 namespace {
@@ -55,6 +56,8 @@ private slots:
     void refusedWritesChangeNothing();
     void unreadableFileIsAFailure();
     void writeReplacesTheFileInOnePiece();
+    void removingSectionsKeepsEveryOtherLine_data();
+    void removingSectionsKeepsEveryOtherLine();
     void aFullDiskKeepsTheFile_data();
     void aFullDiskKeepsTheFile();
 };
@@ -432,6 +435,49 @@ void TestProfileFile::writeReplacesTheFileInOnePiece()
     QCOMPARE(ini.readValue("Puzzle", "Position"), QString("9"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
              QStringList{"Jumbletop.ini"});
+}
+
+void TestProfileFile::removingSectionsKeepsEveryOtherLine_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("the hand-written file's second section") << kHandWritten << 1
+        << QByteArray("; Jumbletop favourites\r\nStray=before any section\r\n\r\n"
+                      "  [  Arcade Classics  ]  \r\nArchive   =   Arcade\r\n\tPosition=12\r\n"
+                      "; a comment between keys\r\njust some words\r\n\r\n");
+    QTest::newRow("the first section, and a later one of the same name")
+        << QByteArray("[A]\nArchive=Puzzle\nPosition=1\n[B]\nArchive=Puzzle\nPosition=1\n[a]\nArchive=x") << 2
+        << QByteArray("[B]\nArchive=Puzzle\nPosition=1\n");
+    QTest::newRow("Windows-1252 lines keep their bytes")
+        << QByteArray("[Caf\xe9]\nArchive=Na\xefve\n[Gone]\nPosition=-3\n") << 1
+        << QByteArray("[Caf\xe9]\nArchive=Na\xefve\n");
+    QTest::newRow("nothing to remove") << QByteArray("[Kept]\nArchive=Arcade\n") << 0
+                                       << QByteArray("[Kept]\nArchive=Arcade\n");
+}
+
+// Sections go whole, each with its header, keys and other lines; the other
+// lines keep their bytes, all in one replacement of the file.
+void TestProfileFile::removingSectionsKeepsEveryOtherLine()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, removed);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    ProfileFile ini(dir.filePath("Jumbletop.ini"));
+    QVERIFY(writeFile(ini.path(), before));
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(ini.path()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before_inode = inode();
+    const std::optional<int> count = ini.removeSections([](const ProfileFile::Section &section) {
+        return section.name.compare("a", Qt::CaseInsensitive) == 0 || section.value("position") == "-3";
+    });
+    QCOMPARE(count, std::optional<int>(removed));
+    QCOMPARE(readAll(ini.path()), after);
+    // Nothing removed: the file is not written at all.
+    QCOMPARE(inode() == before_inode, removed == 0);
 }
 
 void TestProfileFile::aFullDiskKeepsTheFile_data()
