@@ -218,6 +218,14 @@ private:
     bool m_shown = false;
     // --- state of the concerns, each kept by its own file ---
     // playing (Unit_Main_Play.cpp)
+    // The game whose movie the player shows: F2 stores its picture there,
+    // whichever card is current by then.
+    struct PlayedGame
+    {
+        CatalogueEntry catalogue;
+        int flaId = 0;
+    };
+    std::optional<PlayedGame> m_played;
     // editing (Unit_Main_Edit.cpp)
     void startAdding(const QStringList &paths, bool oneChosenFile);
     void addingFinished(bool oneChosenFile);
