@@ -184,6 +184,10 @@ public:
     void Menu_AddFavoritesClick();
     void PopupMenuPopup();
     void FavoriteClick(QAction *item);
+    // Removes the favourites of a game deleted from the open catalogue:
+    // new games take the largest id plus one, so the next game added would
+    // take its id and an old favourite would play that one.
+    void RemoveFavoritesOf(int flaId);
     // web page (Unit_Main_Web.cpp)
     void Menu_HelpClick();
     void Button_GoClick();
@@ -223,6 +227,14 @@ private:
     bool m_shown = false;
     // --- state of the concerns, each kept by its own file ---
     // playing (Unit_Main_Play.cpp)
+    // The game whose movie the player shows: F2 stores its picture there,
+    // whichever card is current by then.
+    struct PlayedGame
+    {
+        CatalogueEntry catalogue;
+        int flaId = 0;
+    };
+    std::optional<PlayedGame> m_played;
     // editing (Unit_Main_Edit.cpp)
     void startAdding(const QStringList &paths, bool oneChosenFile);
     void addingFinished(bool oneChosenFile);

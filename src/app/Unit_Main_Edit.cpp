@@ -126,10 +126,15 @@ void TForm_Main::Menu_DeleteGameClick()
     if (!m_dialogs.confirm(this, kDeleteQuestion))
         return;
     try {
+        const int flaId = C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger();
         C_Fla.Delete();
         // A refused deletion leaves the cache read anew from the file.
-        if (C_Fla.ApplyUpdates(0) != 0 && !reportGoneGame())
-            reportServerFailure(C_Fla.lastRefusal());
+        if (C_Fla.ApplyUpdates(0) != 0) {
+            if (!reportGoneGame())
+                reportServerFailure(C_Fla.lastRefusal());
+            return;
+        }
+        RemoveFavoritesOf(flaId);
     } catch (const DataError &e) {
         // the command ends without a word, unless a shared catalogue's server is out of reach
         reportServerFailure(e.message());

@@ -92,7 +92,10 @@ void TForm_Main::Menu_AddFavoritesClick()
             return;
         // Both keys in one replacement of the file: a section left with only
         // one of them would stop the whole submenu with a reading error.
-        favorites.writeValues(*name, {{kArchive, archive}, {kPosition, gameId}});
+        // A file that could not be written whole is kept as it was; the user
+        // hears why rather than finding the favourite missing later.
+        if (!favorites.writeValues(*name, {{kArchive, archive}, {kPosition, gameId}}))
+            m_dialogs.information(this, favorites.errorString());
     } catch (const DataError &) {
         // adding a favourite fails without a word
     }
@@ -144,6 +147,21 @@ void TForm_Main::PopupMenuPopup()
         connect(item, &QAction::triggered, this, [this, item] { FavoriteClick(item); });
         Menu_Favorites->addAction(item);
     }
+}
+
+void TForm_Main::RemoveFavoritesOf(int flaId)
+{
+    // The catalogue is named as choosing a favourite finds it.
+    const QString archive = upperAscii(OpenDatabase.name);
+    ProfileFile favorites = favoritesFile(AppDir);
+    const std::optional<int> removed = favorites.removeSections([&](const ProfileFile::Section &section) {
+        bool isNumber = false;
+        const int position = section.value(kPosition).toInt(&isNumber, 10);
+        return isNumber && position == flaId && upperAscii(section.value(kArchive)) == archive;
+    });
+    if (!removed)
+        setStatusText(1, QStringLiteral("The favorites of the deleted game could not be removed: %1")
+                             .arg(favorites.errorString()));
 }
 
 void TForm_Main::FavoriteClick(QAction *item)

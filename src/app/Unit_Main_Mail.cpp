@@ -110,7 +110,12 @@ void TForm_Main::Button_SendClick()
 
     MailInProgress = true;
     try {
-        TakeScreenshot();
+        // A screenshot that did not reach the disk whole is not sent: the
+        // box has said why.
+        if (!TakeScreenshot()) {
+            MailInProgress = false;
+            return;
+        }
     } catch (const std::exception &failure) {
         MailInProgress = false;
         m_dialogs.information(this, QString::fromStdString(failure.what()));

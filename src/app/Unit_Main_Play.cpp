@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QSaveFile>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -21,7 +20,8 @@
 namespace {
 
 const QString kCorrupted = QStringLiteral("Database was corupted.");
-const QString kCannotWrite = QStringLiteral("Could not write flash file on disk");
+const QString kPlayedElsewhere =
+    QStringLiteral("The game on screen is not in the open catalogue: no thumbnail was stored.");
 const QString kNoFlash =
     QStringLiteral("Could not create flash object.\rFlash activex (Flash.ocx) is not installed.");
 
@@ -62,6 +62,7 @@ void TForm_Main::G_TDblClick()
         delete FlashPlayer;
         FlashPlayer = nullptr;
     }
+    const PlayedGame played{OpenDatabase, C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger()};
 
     try {
         Q_Ex1.Close();
@@ -91,37 +92,29 @@ void TForm_Main::G_TDblClick()
         return;
     }
 
-    // Written under a temporary name and renamed into place: a mail being sent
-    // with the game attached, or the player, never sees half a movie.
+    // Written under a temporary name and renamed into place only when every
+    // byte is there: a mail being sent with the game attached, or the player,
+    // never sees half a movie, and a full disk keeps the old one.
     const QString path = FileTools::resolveCaseInsensitive(AppDir, QStringLiteral("Flash.swf"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_dialogs.information(this, kCannotWrite);
-        return;
-    }
-    if (file.write(movie) != movie.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
+    QString why;
+    if (!FileTools::writeAtomically(path, movie, &why)) {
         m_dialogs.information(this, why);
         return;
     }
     movie.clear();
 
-    QString why;
     ::FlashPlayer *player = ::FlashPlayer::create(Panel_PlayCenter, &why);
-    if (!file.commit()) {
-        delete player;
-        m_dialogs.information(this, file.errorString());
-        return;
-    }
     if (!player) {
         m_dialogs.information(this, kNoFlash);
         return;
     }
     FlashPlayer = player;
+    m_played = played;
     connect(player, &QObject::destroyed, this, [this, player] {
-        if (FlashPlayer == player)
+        if (FlashPlayer == player) {
             FlashPlayer = nullptr;
+            m_played.reset();
+        }
     });
     connect(player, &::FlashPlayer::fullScreenRequested, this, &TForm_Main::PlayAreaFullScreen);
 
@@ -233,14 +226,38 @@ void TForm_Main::ApplicationEventsMessage(QEvent *event)
 
 void TForm_Main::Button_ScreenShotClick()
 {
-    TakeThumbnail();
+    try {
+        TakeThumbnail();
+    } catch (const DataError &e) {
+        // The old thumbnail file is still there, and storing it would give
+        // the game another game's picture: nothing is stored, and the user
+        // hears why instead of nothing.
+        setStatusText(1, e.message());
+        return;
+    }
+    // The picture is of the movie on screen, so it belongs to the game that
+    // was started, not to whichever card a click, a search or a refresh has
+    // made current since. Without a game loaded it goes to the current card.
+    int flaId = 0;
+    if (m_played && FlashPlayer) {
+        if (!C_Fla.Active() || m_played->catalogue != OpenDatabase) {
+            setStatusText(1, kPlayedElsewhere);
+            return;
+        }
+        flaId = m_played->flaId;
+    } else {
+        flaId = C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger();
+    }
     // Read back under the very name it was written with.
     QFile thumbnail(FileTools::resolveCaseInsensitive(AppDir, QStringLiteral("Flash-tumb.jpg")));
     if (!thumbnail.open(QIODevice::ReadOnly))
         throw DataError(thumbnail.errorString());
-    S_Fla.SetParam(QStringLiteral("FLA_ID"), C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger());
+    S_Fla.SetParam(QStringLiteral("FLA_ID"), flaId);
     S_Fla.SetParam(QStringLiteral("FLA_TUMB"), thumbnail.readAll());
     S_Fla.ExecProc();
     thumbnail.close();
     C_Fla.Refresh();
+    // The card with the new picture is the one the user sees current.
+    if (m_played && FlashPlayer)
+        C_Fla.Locate(QStringLiteral("FLA_ID"), QString::number(flaId));
 }

@@ -38,16 +38,19 @@ void LoadSettings()
     SettingsStore key;
     // A key that cannot be read loads as one without values. The user hears
     // of it once, here, so that remembered recipients are not lost unnoticed.
-    if (!key.open()) {
-        if (!key.damagedCopyPath().isEmpty())
-            form->setStatusText(1, QStringLiteral("The settings were damaged; the defaults are used and "
-                                                  "the old file is kept as %1.")
-                                       .arg(QDir::toNativeSeparators(key.damagedCopyPath())));
-        else
-            form->setStatusText(1, QStringLiteral("The settings could not be read; the defaults are used "
-                                                  "and they will not be saved: %1")
-                                       .arg(key.errorString()));
-    }
+    // The store may have been found damaged, and set aside, by whatever
+    // opened it first in this run (the player's preparation does, before the
+    // window exists): that is told here all the same.
+    const bool opened = key.open();
+    const QString damagedCopy = SettingsStore::takeDamageNotice();
+    if (!damagedCopy.isEmpty())
+        form->setStatusText(1, QStringLiteral("The settings were damaged; the defaults are used and "
+                                              "the old file is kept as %1.")
+                                   .arg(QDir::toNativeSeparators(damagedCopy)));
+    else if (!opened)
+        form->setStatusText(1, QStringLiteral("The settings could not be read; the defaults are used "
+                                              "and they will not be saved: %1")
+                                   .arg(key.errorString()));
 
     // A value of the wrong type cannot be read; it is skipped and the rest still load.
     QRect geometry = form->geometry();
@@ -135,15 +138,19 @@ void ListDatabases()
     form->Combo_Database->setCurrentIndex(-1);
 }
 
-void TakeScreenshot()
+bool TakeScreenshot()
 {
     TForm_Main *form = Form_Main;
     const QString path = FileTools::resolveCaseInsensitive(form->AppDir, QStringLiteral("Flash.jpg"));
     const EncodedJpeg jpeg = PlayAreaCapture::screenshotJpeg(form->Panel_PlayCenter);
     if (!jpeg)
         throw DataError(jpeg.error);
-    if (!FileTools::writeAtomically(path, jpeg.bytes))
-        form->dialogs().information(form, QStringLiteral("Could not save screenshot on disk."));
+    QString why;
+    if (!FileTools::writeAtomically(path, jpeg.bytes, &why)) {
+        form->dialogs().information(form, why);
+        return false;
+    }
+    return true;
 }
 
 void TakeThumbnail()

@@ -13,7 +13,8 @@ void SaveSettings();
 void ListDatabases();
 
 // The play area as the screen shows it, at full size into "Flash.jpg" (quality 90).
-// A file that cannot be written is reported in a box; the caller goes on.
-void TakeScreenshot();
+// A file that cannot be written whole is reported in a box, naming the file
+// and why; false then, and the old file is left as it was.
+bool TakeScreenshot();
 // ... and stretched to 200 x 150 into "Flash-tumb.jpg" (quality 40). Throws on failure.
 void TakeThumbnail();

@@ -1,10 +1,12 @@
 #include "ProfileFile.h"
 
+#include "FileTools.h"
+
 #include <algorithm>
+#include <iterator>
 
 #include <QFile>
 #include <QList>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 struct ProfileFile::Line
@@ -54,23 +56,44 @@ bool isEnclosedInQuotes(const QString &s)
     return s.size() >= 2 && isQuoteChar(s.front()) && s.back() == s.front();
 }
 
+// 0x80-0x9F of Windows-1252 differ from Latin-1; the five unassigned bytes
+// map to the C1 controls of the same code, as Windows itself converts them.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
 QString decodeWindows1252(const QByteArray &bytes)
 {
-    // 0x80-0x9F differ from Latin-1; the five unassigned bytes map to the C1
-    // controls of the same code, as Windows itself converts them.
-    static const char16_t high[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-    };
     QString text;
     text.reserve(bytes.size());
     for (char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
-        text += (b >= 0x80 && b <= 0x9F) ? QChar(high[b - 0x80]) : QChar(b);
+        text += (b >= 0x80 && b <= 0x9F) ? QChar(kWindows1252High[b - 0x80]) : QChar(b);
     }
     return text;
+}
+
+// nullopt when a character has no byte in Windows-1252.
+std::optional<QByteArray> encodeWindows1252(const QString &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            bytes += char(u);
+            continue;
+        }
+        const auto *end = std::end(kWindows1252High);
+        const auto *found = std::find(std::begin(kWindows1252High), end, u);
+        if (found == end)
+            return std::nullopt;
+        bytes += char(0x80 + (found - std::begin(kWindows1252High)));
+    }
+    return bytes;
 }
 
 bool isValidUtf8(const QByteArray &bytes)
@@ -336,19 +359,72 @@ bool ProfileFile::writeValues(const QString &section, const QList<QPair<QString,
         }
     }
 
+    return FileTools::writeAtomically(m_path, encode(lines), &m_error);
+}
+
+QString ProfileFile::Section::value(const QString &key) const
+{
+    for (const auto &[name, value] : keys) {
+        if (name.compare(key, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return QString();
+}
+
+std::optional<int> ProfileFile::removeSections(const std::function<bool(const Section &)> &doomed)
+{
+    std::optional<Content> content = load();
+    if (!content)
+        return std::nullopt;
+    QList<Line> &lines = content->lines;
+    int removed = 0;
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        if (lines.at(i).kind != Line::Kind::Section) {
+            ++i;
+            continue;
+        }
+        Section section{lines.at(i).name, {}};
+        qsizetype end = i + 1;
+        for (; end < lines.size() && lines.at(end).kind != Line::Kind::Section; ++end) {
+            if (lines.at(end).kind == Line::Kind::Key)
+                section.keys.append({lines.at(end).name, lines.at(end).value});
+        }
+        if (doomed(section)) {
+            lines.remove(i, end - i);
+            ++removed;
+        } else {
+            i = end;
+        }
+    }
+    if (removed == 0)
+        return 0;
+    if (!FileTools::writeAtomically(m_path, encode(lines), &m_error))
+        return std::nullopt;
+    return removed;
+}
+
+QByteArray ProfileFile::encode(const QList<Line> &lines)
+{
+    // The Windows program reads the file as Windows-1252: the whole file is
+    // written so when every character of it has a byte there and each line
+    // reads back as the same text (bytes that happen to form UTF-8 would be
+    // read as UTF-8). Otherwise each line keeps the bytes it has, and new
+    // text is UTF-8. A file that starts with a UTF-8 mark stays UTF-8.
+    QByteArray ansi;
+    bool fits = lines.isEmpty() || !lines.first().raw.startsWith(kUtf8Bom);
+    for (qsizetype i = 0; fits && i < lines.size(); ++i) {
+        const QString text = decodeLine(lines.at(i).raw);
+        const std::optional<QByteArray> bytes = encodeWindows1252(text);
+        fits = bytes && decodeLine(*bytes) == text;
+        if (fits)
+            ansi += *bytes + lines.at(i).lineEnd;
+    }
+    if (fits)
+        return ansi;
     QByteArray bytes;
     for (const Line &line : lines)
         bytes += line.raw + line.lineEnd;
-
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_error = file.errorString();
-        return false;
-    }
-    file.write(bytes);
-    if (!file.commit()) {
-        m_error = file.errorString();
-        return false;
-    }
-    return true;
+    return bytes;
 }
+

@@ -4,6 +4,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // A private-profile (.ini) file, read and written the way the Windows
@@ -14,10 +15,13 @@
 // Every call reads the file afresh, so a change made by hand shows at once.
 // A write changes or adds only the one line it needs; every other line keeps
 // its bytes and its line end. The file is replaced in one piece (temporary
-// file and rename), so a crash never leaves half of it.
+// file and rename) and only once every byte is written, so neither a crash
+// nor a full disk leaves half of it.
 //
 // Text is 8-bit: each line reads as UTF-8 when it is valid UTF-8 and as
-// Windows-1252 otherwise; what we write is UTF-8.
+// Windows-1252 otherwise. A write makes the whole file Windows-1252, as the
+// Windows program reads it, when every character fits; otherwise new text is
+// UTF-8 and the other lines keep their bytes.
 //
 // A value with leading or trailing blanks, or one enclosed in a pair of
 // quotes, is written inside double quotes, and one pair of enclosing quotes
@@ -60,6 +64,21 @@ public:
     // so that no reader ever sees only some of them.
     bool writeValues(const QString &section, const QList<QPair<QString, QString>> &values);
 
+    // The keys of one section as read, for removeSections to choose by.
+    struct Section
+    {
+        QString name;
+        QList<QPair<QString, QString>> keys; // in file order
+        // The first key of that name (in any letter case), or an empty text.
+        QString value(const QString &key) const;
+    };
+    // Removes, in a single replacement of the file, every section that
+    // doomed picks, from its header line up to the next section's; every
+    // other line keeps its bytes. The number of sections removed (the file
+    // is not written when it is 0), or nullopt when the file could not be
+    // read or written (errorString() says why).
+    std::optional<int> removeSections(const std::function<bool(const Section &)> &doomed);
+
     QString errorString() const { return m_error; }
 
 private:
@@ -67,6 +86,7 @@ private:
     struct Content;
 
     std::optional<Content> load() const;
+    static QByteArray encode(const QList<Line> &lines);
     static qsizetype findSection(const QList<Line> &lines, const QString &section);
 
     QString m_path;

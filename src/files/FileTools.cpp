@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,25 +28,74 @@ QString resolveCaseInsensitive(const QString &dir, const QString &name)
     return exact;
 }
 
+namespace {
+
+// What stopped a write, said for the user rather than as the system's code.
+QString writeFailureReason(int code)
+{
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("the disk is full");
+    case EFBIG:
+        return QStringLiteral("the file is larger than this system allows");
+    case EROFS:
+        return QStringLiteral("the disk is read-only");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission denied");
+    default:
+        return QString::fromLocal8Bit(std::strerror(code));
+    }
+}
+
+} // namespace
+
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
+    const auto fail = [&](const QString &reason) {
+        if (error)
+            *error = QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), reason);
+        return false;
+    };
+    // QSaveFile makes the temporary file beside path (keeping the old file's
+    // permissions) and renames it into place. The bytes themselves go through
+    // its descriptor: Qt's own buffered writing lets a write that stopped part
+    // way reach the rename (a full disk then replaced a file with a piece of
+    // the new one, or with nothing).
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = file.errorString();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(file.errorString());
+    const int fd = file.handle();
+    if (fd < 0) {
         file.cancelWriting();
-        return false;
+        return fail(QStringLiteral("the file could not be opened"));
     }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : ENOSPC;
+            file.cancelWriting();
+            return fail(writeFailureReason(code));
+        }
+        done += n;
     }
+    // Some file systems only find out at the flush that the blocks are not there.
+    struct stat st {};
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        const int code = errno;
+        file.cancelWriting();
+        return fail(writeFailureReason(code));
+    }
+    if (::fstat(fd, &st) != 0 || st.st_size != bytes.size()) {
+        file.cancelWriting();
+        return fail(writeFailureReason(ENOSPC));
+    }
+    if (!file.commit())
+        return fail(file.errorString());
     return true;
 }
 

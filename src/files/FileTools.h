@@ -19,8 +19,10 @@ QString resolveCaseInsensitive(const QString &dir, const QString &name);
 QList<QByteArray> entryNames(const QString &dir);
 
 // Writes bytes to path in one piece: a temporary file beside it is written,
-// flushed and renamed over path, so a reader never sees half a file.
-// On failure nothing at path changes and error says why.
+// flushed, checked to hold every byte, and only then renamed over path, so a
+// reader never sees half a file and a full disk never costs the old one.
+// On failure nothing at path changes and error says why in a sentence for the
+// user, naming the file: "Could not save /path/Flash.jpg: the disk is full".
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
 // True when another open file description holds an exclusive lock on the file,

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QMutex>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -64,6 +66,19 @@ QString SettingsStore::damagedCopyPathFor(const QString &path)
     return path + QStringLiteral(".damaged");
 }
 
+namespace {
+
+QMutex g_noticeLock;
+QString g_damageNotice; // guarded by g_noticeLock
+
+} // namespace
+
+QString SettingsStore::takeDamageNotice()
+{
+    const QMutexLocker lock(&g_noticeLock);
+    return std::exchange(g_damageNotice, QString());
+}
+
 bool SettingsStore::open()
 {
     m_entries.clear();
@@ -97,9 +112,13 @@ bool SettingsStore::open()
         // What the user had stored may still be recovered by hand from the
         // copy; the store itself starts afresh.
         const QString copy = damagedCopyPathFor(m_path);
-        if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(copy).constData()) == 0)
+        if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(copy).constData()) == 0) {
             m_damagedCopy = copy;
-        else
+            // Whoever opened the store first (the player's preparation does,
+            // before the window exists) cannot tell the user; the window asks.
+            const QMutexLocker lock(&g_noticeLock);
+            g_damageNotice = copy;
+        } else
             m_keepFile = true;
         m_entries.clear();
         return false;

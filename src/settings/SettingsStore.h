@@ -58,6 +58,10 @@ public:
     // The file the last open() moved a damaged store to, or empty.
     QString damagedCopyPath() const { return m_damagedCopy; }
     static QString damagedCopyPathFor(const QString &path);
+    // Where any open() of this process moved a damaged store, once: the
+    // first caller gets the path and later ones get nothing, so whichever
+    // code opened the store first, the user is told once.
+    static QString takeDamageNotice();
 
     bool hasValue(const QString &name) const;
     std::optional<Type> valueType(const QString &name) const;

@@ -1,5 +1,6 @@
 #include "AnsiText.h"
 #include "AppTestMain.h"
+#include "FileBytes.h"
 #include "CatalogueFixture.h"
 #include "FlashPlayer.h"
 #include "MainWindowTestBase.h"
@@ -7,7 +8,10 @@
 #include "SwfMovie.h"
 #include "Unit_Main.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QMenu>
 #include <QDir>
 #include <QLabel>
 #include <QListView>
@@ -532,6 +536,58 @@ private slots:
         QCOMPARE(cardNames(*form), QStringList{"a"});
         QCOMPARE(currentName(*form), QStringLiteral("a"));
         QCOMPARE(storedGames(catalogue).keys(), QList<int>{1});
+    }
+
+    // A deleted game's favourites go with it: the next game added takes its
+    // id (one more than the largest), and an old favourite would play that one.
+    void deletingAGameRemovesItsFavorites_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("one favourite")
+            << QByteArray("; my games\r\n[Alpha]\r\nArchive=Arcade\r\nPosition=2\r\n"
+                          "[Gone]\r\nArchive=Arcade\r\nPosition=3\r\n"
+                          "[Beta]\r\nArchive=Other\r\nPosition=3\r\n")
+            << QByteArray("; my games\r\n[Alpha]\r\nArchive=Arcade\r\nPosition=2\r\n"
+                          "[Beta]\r\nArchive=Other\r\nPosition=3\r\n");
+        // Named as the favourites menu finds the catalogue: letters a to z in any case.
+        QTest::newRow("two names, one in other case, the last without a line end")
+            << QByteArray("[Gone]\nArchive=Arcade\nPosition=3\n[ Kept ]\n archive = Arcade \nposition=1\n"
+                          "[Also gone]\nARCHIVE=ARCADE\nPosition = 3")
+            << QByteArray("[ Kept ]\n archive = Arcade \nposition=1\n");
+        QTest::newRow("none of it") << QByteArray("[Alpha]\nArchive=Arcade\nPosition=2\n")
+                                    << QByteArray("[Alpha]\nArchive=Arcade\nPosition=2\n");
+    }
+    void deletingAGameRemovesItsFavorites()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        const QString catalogue = create(appPath("Arcade.GAME"),
+                                         {{1, "a", 9, {}, "FWS"}, {2, "b", 5, {}, "FWS"}, {3, "c", 1, {}, "FWS"}});
+        create(appPath("Other.GAME"), {{3, "other", 1, {}, "FWS"}});
+        const QString ini =
+            appPath(QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(".ini"));
+        QVERIFY(writeFile(ini, before));
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        QVERIFY(form->C_Fla.Locate("FLA_ID", "3"));
+        m_dialogs.confirmAnswers.enqueue(true);
+        form->Menu_DeleteGame->trigger();
+        QCOMPARE(storedGames(catalogue).keys(), (QList<int>{1, 2}));
+        QCOMPARE(readAll(ini), after);
+
+        // The next game takes the deleted one's id; no favourite leads to it.
+        m_dialogs.fileAnswers.enqueue(userFile("new.swf", "FWS new"));
+        QVERIFY(clickAdd(*form));
+        QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), 3);
+        emit form->PopupMenu->aboutToShow();
+        for (QAction *item : form->Menu_Favorites->actions()) {
+            const QVariantMap carried = item->data().toMap();
+            QVERIFY2(!(carried.value("Archive").toString().compare("Arcade", Qt::CaseInsensitive) == 0
+                       && carried.value("Position").toInt() == 3),
+                     qPrintable(item->text()));
+        }
+        QVERIFY(!form->statusText(1).contains("favorites", Qt::CaseInsensitive));
     }
 
     // The play command raises the counter in the file only; the cached row

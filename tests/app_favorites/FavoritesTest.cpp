@@ -4,6 +4,7 @@
 #include "FlashPlayer.h"
 #include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
+#include "SmallDisk.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
 
@@ -446,6 +447,40 @@ private slots:
                                         "Position=2\r\n"));
         QCOMPARE(openMenu(*form),
                  (QList<Offered>{{"alpha", "Arcade", 1}, {"New one", "Arcade", 2}, {"Zed", "Arcade", 2}}));
+    }
+
+    // A full disk: the file of 200 favourites stays whole, and the user
+    // hears which file could not be saved and why.
+    void addingOnAFullDiskKeepsTheFile_data()
+    {
+        QTest::addColumn<qint64>("free");
+        QTest::newRow("no room at all") << qint64(0);
+        QTest::newRow("room for a part") << qint64(SmallDisk::kPage);
+    }
+    void addingOnAFullDiskKeepsTheFile()
+    {
+        QFETCH(qint64, free);
+        SmallDisk disk(8192, m_appDir->path());
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.errorString()));
+        arcade();
+        QByteArray favorites;
+        for (int i = 1; i <= 200; ++i)
+            favorites += "[Favourite pick " + QByteArray::number(i) + "]\r\nArchive=Arcade\r\nPosition=2\r\n";
+        writeIni(favorites);
+        QVERIFY(favorites.size() > 2 * SmallDisk::kPage);
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            focusGame(*form, "Arcade", 3);
+            QVERIFY(disk.fill(free));
+            m_dialogs.inputAnswers.enqueue(QStringLiteral("New one"));
+            form->Menu_AddFavorites->trigger();
+            QCOMPARE(m_dialogs.texts(),
+                     (QStringList{"Name", QStringLiteral("Could not save %1: the disk is full").arg(iniPath())}));
+            QCOMPARE(iniBytes(), favorites);
+            QCOMPARE(openMenu(*form).size(), 200);
+        }
     }
 
     // --- choosing ---

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -167,7 +168,64 @@ private slots:
         QVERIFY(form->statusText(1).isEmpty());
         QCOMPARE(recipients(*form), QStringList{"bob@example.com"});
     }
+
+    // A fresh program finds the store damaged: whichever part of it opens the
+    // store first sets it aside, and the window still tells the user, once.
+    void aDamagedStoreFoundAtStartIsTold()
+    {
+        const QString path = SettingsStore::defaultPath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        const QByteArray damaged = "{\"values\": [{\"name\": \"DNS\", \"type\": \"te";
+        QVERIFY(writeFile(path, damaged));
+        auto startAndReport = [] {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::SeparateChannels);
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start-and-report")});
+            if (!child.waitForFinished(180000) || child.exitCode() != 0)
+                return QStringLiteral("<the program did not start: %1>")
+                    .arg(QString::fromLocal8Bit(child.readAllStandardError().right(2000)));
+            return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        };
+        QCOMPARE(startAndReport(),
+                 QStringLiteral("The settings were damaged; the defaults are used and the old file is kept as %1.")
+                     .arg(path + ".damaged"));
+        QCOMPARE(readAll(path + ".damaged"), damaged);
+        QCOMPARE(startAndReport(), QString());
+    }
 };
 
-JUMBLETOP_APP_TEST_MAIN(SettingsTest)
+namespace {
+
+// A child of the test: the program's own start (the player's preparation
+// before the application object, then the window), on whatever store the
+// test left; prints the status bar's message line.
+int startAndReport(int argc, char *argv[])
+{
+    FlashPlayer::prepareWebEngine();
+    QApplication app(argc, argv);
+    QTemporaryDir appDir;
+    ScriptedDialogs dialogs;
+    TForm_Main form(appDir.path() + QLatin1Char('/'), dialogs);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    QTextStream(stdout) << form.statusText(1) << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && qstrcmp(argv[1], "--start-and-report") == 0)
+        return startAndReport(argc, argv);
+    FlashPlayer::prepareWebEngine();
+    QApplication app(argc, argv);
+    QTemporaryDir storage;
+    FlashPlayer::setStorageDirectory(storage.path());
+    installFontSubstitutes();
+    SettingsTest tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "SettingsTest.moc"

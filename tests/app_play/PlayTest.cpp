@@ -2,6 +2,7 @@
 #include "CatalogueFixture.h"
 #include "FileBytes.h"
 #include "FlashPlayer.h"
+#include "JpegCodec.h"
 #include "PlayAreaCapture.h"
 #include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
@@ -15,6 +16,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWebEngineView>
@@ -181,6 +183,70 @@ private slots:
         QCOMPARE(form->C_Fla.nameAt(0), QStringLiteral("red"));
         QCOMPARE(form->C_Fla.pointsAt(1), 5);
         QCOMPARE(form->statusText(0), QStringLiteral("Played 5 times"));
+    }
+
+    // F2 stores the picture on the game whose movie is on screen, whatever
+    // card the user made current since it started; that game is current after.
+    void f2StoresOnThePlayedGameWhateverIsCurrent_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("a click on another card") << "click";
+        QTest::newRow("a search that finds another card") << "search";
+        QTest::newRow("a key that moves to another card") << "key";
+    }
+    void f2StoresOnThePlayedGameWhateverIsCurrent()
+    {
+        QFETCH(QString, meanwhile);
+        QImage green(200, 150, QImage::Format_RGB32);
+        green.fill(Qt::green);
+        const QByteArray old = JpegCodec::encode(green, 40).bytes;
+        const QString path = create(appPath("Arcade.GAME"), {{1, "blue", 5, old, colourMovie(Qt::blue)},
+                                                             {2, "red", 12, old, colourMovie(Qt::red)},
+                                                             {3, "one", 1, old, colourMovie(Qt::green)}});
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Arcade");
+        QTabBar *tabs = form->PageControl->tabBar();
+        auto clickTab = [&](int page) {
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(page).center());
+            QCOMPARE(form->PageControl->currentIndex(), page);
+        };
+        clickTab(0);
+        // Cards, most played first: red, blue, one. The user plays "blue".
+        QListView *cards = form->G_C;
+        const QPoint blue = cards->visualRect(cards->model()->index(1, 0)).center();
+        QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, blue);
+        QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), 1);
+        QTest::mouseDClick(cards->viewport(), Qt::LeftButton, {}, blue);
+        QVERIFY(form->FlashPlayer);
+        QCOMPARE(form->PageControl->currentIndex(), 1);
+        QCOMPARE(readAll(appPath("Flash.swf")), colourMovie(Qt::blue));
+
+        clickTab(0);
+        if (meanwhile == "click") {
+            QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, cards->visualRect(cards->model()->index(0, 0)).center());
+        } else if (meanwhile == "search") {
+            cards->setFocus();
+            QTest::keyClicks(cards, QStringLiteral("one"));
+        } else {
+            cards->setFocus();
+            QTest::keyClick(cards, Qt::Key_Home);
+        }
+        QVERIFY(form->C_Fla.FieldByName("FLA_ID").AsInteger() != 1);
+        clickTab(1);
+        QTest::qWait(200);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_F2);
+
+        const QByteArray picture = readAll(appPath("Flash-tumb.jpg"));
+        QVERIFY(!picture.isEmpty());
+        QVERIFY(picture != old);
+        Session session(path);
+        QCOMPARE(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=1").toByteArray(), picture);
+        QCOMPARE(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=2").toByteArray(), old);
+        QCOMPARE(session.value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=3").toByteArray(), old);
+        QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), 1);
+        QCOMPARE(form->C_Fla.ReadBlob("FLA_TUMB"), picture);
+        QVERIFY(m_dialogs.shown.isEmpty());
     }
 
     // Playing raises the counter in the file, so the refresh after F2 re-sorts
@@ -471,7 +537,9 @@ private slots:
         // The working file's name is taken by a directory.
         QVERIFY(QDir(m_appDir->path()).mkdir("Flash.swf"));
         form->G_TDblClick();
-        QCOMPARE(m_dialogs.texts(), QStringList{"Could not write flash file on disk"});
+        QCOMPARE(m_dialogs.texts().size(), 1);
+        QVERIFY2(m_dialogs.texts().at(0).startsWith("Could not save " + appPath("Flash.swf") + ": "),
+                 qPrintable(m_dialogs.texts().at(0)));
         QVERIFY(!form->FlashPlayer);
         QCOMPARE(form->PageControl->currentIndex(), 0);
         QCOMPARE(pointsInFile(path, 2), 13); // the attempt counts as a play

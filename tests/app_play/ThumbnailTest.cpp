@@ -5,6 +5,8 @@
 #include "JpegCodec.h"
 #include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
+#include "SmallDisk.h"
+#include "SwfMovie.h"
 #include "Unit_Main.h"
 #include "Unit_Utils.h"
 
@@ -135,7 +137,76 @@ private slots:
         QVERIFY(form);
         QVERIFY(QDir(m_appDir->path()).mkdir("Flash.jpg"));
         TakeScreenshot();
-        QCOMPARE(m_dialogs.texts(), QStringList{"Could not save screenshot on disk."});
+        QCOMPARE(m_dialogs.texts().size(), 1);
+        QVERIFY2(m_dialogs.texts().at(0).startsWith("Could not save " + appPath("Flash.jpg") + ": "),
+                 qPrintable(m_dialogs.texts().at(0)));
+    }
+
+    // The program's directory on a disk that is full: no working file is
+    // replaced by a piece of a new one, the user is told which file could
+    // not be saved and why, and nothing is done with it.
+    void aFullDiskReplacesNoWorkingFile_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("F2") << "F2" << "Flash-tumb.jpg";
+        QTest::newRow("play") << "play" << "Flash.swf";
+        QTest::newRow("mail") << "mail" << "Flash.jpg";
+    }
+    void aFullDiskReplacesNoWorkingFile()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, file);
+        SmallDisk disk(8192, m_appDir->path());
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.errorString()));
+        QImage green(200, 150, QImage::Format_RGB32);
+        green.fill(Qt::green);
+        const QByteArray picture = JpegCodec::encode(green, 40).bytes;
+        create(appPath("Arcade.GAME"), {{1, "only", 3, picture, SwfMovie::solidColour(Qt::red, 2).toSwf()}});
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            form->Combo_Database->setCurrentIndex(form->Combo_Database->findText("Arcade"));
+            QVERIFY(form->C_Fla.Active());
+            if (action == "mail") {
+                form->G_TDblClick();
+                QVERIFY(form->FlashPlayer);
+                form->Mail.SenderName = "Ann";
+                form->Mail.SenderMail = "ann@example.com";
+                form->Combo_Mail->setCurrentText("friend@example.com");
+            }
+            form->PageControl->setCurrentIndex(1);
+            QTest::qWait(200);
+            for (const QString &name : QStringList{"Flash-tumb.jpg", "Flash.jpg", "Flash.swf"})
+                QVERIFY(writeFile(appPath(name), "old " + name.toUtf8()));
+            QVERIFY(disk.fill(0));
+
+            if (action == "F2")
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_F2);
+            else if (action == "play")
+                form->G_TDblClick();
+            else
+                form->Button_SendClick();
+
+            const QString told = QStringLiteral("Could not save %1: the disk is full").arg(appPath(file));
+            if (action == "F2") {
+                QCOMPARE(form->statusText(1), told);
+                QVERIFY(m_dialogs.shown.isEmpty());
+            } else {
+                QCOMPARE(m_dialogs.texts(), QStringList{told});
+            }
+            if (action == "play")
+                QVERIFY(!form->FlashPlayer);
+            if (action == "mail") {
+                QVERIFY(!form->Relay);
+                QVERIFY(!form->MailInProgress);
+            }
+            QCOMPARE(readAll(appPath(file)), "old " + file.toUtf8());
+            QCOMPARE(form->C_Fla.thumbnailAt(0), picture);
+        }
+        QCOMPARE(Session(appPath("Arcade.GAME")).value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=1").toByteArray(),
+                 picture);
     }
 };
 

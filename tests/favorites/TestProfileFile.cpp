@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include "FileBytes.h"
+#include "SmallDisk.h"
 
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <QTest>
 
 namespace {
@@ -46,12 +48,18 @@ private slots:
     void valuesReadBackAsWritten_data();
     void valuesReadBackAsWritten();
     void eightBitText();
+    void windows1252WhenEveryCharacterFits_data();
+    void windows1252WhenEveryCharacterFits();
     void sectionNameCheck_data();
     void sectionNameCheck();
     void refusedWritesChangeNothing_data();
     void refusedWritesChangeNothing();
     void unreadableFileIsAFailure();
     void writeReplacesTheFileInOnePiece();
+    void removingSectionsKeepsEveryOtherLine_data();
+    void removingSectionsKeepsEveryOtherLine();
+    void aFullDiskKeepsTheFile_data();
+    void aFullDiskKeepsTheFile();
 };
 
 void TestProfileFile::missingFileHasNoSections()
@@ -229,7 +237,8 @@ void TestProfileFile::valuesReadBackAsWritten_data()
     QTest::newRow("enclosed in single quotes") << "'x'" << QByteArray("Archive=\"'x'\"");
     QTest::newRow("one quote") << "\"x" << QByteArray("Archive=\"x");
     QTest::newRow("equals and semicolon") << "a=b;c" << QByteArray("Archive=a=b;c");
-    QTest::newRow("non-ASCII") << "Jeux d'été" << QByteArray("Archive=Jeux d'été");
+    QTest::newRow("non-ASCII") << "Jeux d'été" << QByteArray("Archive=Jeux d'\xe9t\xe9");
+    QTest::newRow("beyond Windows-1252") << "Ωmega" << QByteArray("Archive=Ωmega");
 }
 
 void TestProfileFile::valuesReadBackAsWritten()
@@ -260,18 +269,71 @@ void TestProfileFile::eightBitText()
     QCOMPARE(ini.readValue("CAFÉ €", "Archive"), QString("Naïve…"));
     QCOMPARE(ini.readValue("zoë", "Archive"), QString("€"));
 
-    // New text is UTF-8; a Windows-1252 line that gets a new value becomes UTF-8 whole.
-    QVERIFY(ini.writeValue("Zoë", "Clé", "ñ"));
+    // Text beyond Windows-1252 is UTF-8; a Windows-1252 line that gets a new
+    // value becomes UTF-8 whole, the other lines keep their bytes.
+    QVERIFY(ini.writeValue("Zoë", "Clé", "ñ Ω"));
     QVERIFY(ini.writeValue("Café €", "Position", "1"));
     QCOMPARE(readAll(ini.path()),
              QByteArray("[Caf\xe9 \x80]\nArchive=Na\xefve\x85\nPosition=1\n"
                         "[Zo\xc3\xab]\nArchive=\xe2\x82\xac\n"
-                        "Cl\xc3\xa9=\xc3\xb1\n"));
-    QCOMPARE(ini.readValue("Zoë", "clé"), QString("ñ"));
+                        "Cl\xc3\xa9=\xc3\xb1 \xce\xa9\n"));
+    QCOMPARE(ini.readValue("Zoë", "clé"), QString("ñ Ω"));
 
     // A UTF-8 byte order mark is not part of the first line's text.
     QVERIFY(writeFile(ini.path(), "\xEF\xBB\xBF[First]\nArchive=a\n"));
     QCOMPARE(ini.sectionNames(), QStringList({"First"}));
+}
+
+void TestProfileFile::windows1252WhenEveryCharacterFits_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("a new file")
+        << QByteArray() << "Café" << "Crème brûlée"
+        << QByteArray("[Caf\xe9]\nArchive=Cr\xe8me br\xfbl\xe9\x65\n");
+    QTest::newRow("the characters of 0x80 to 0x9F")
+        << QByteArray() << "€uro" << "“quoted” – …"
+        << QByteArray("[\x80uro]\nArchive=\x93quoted\x94 \x96 \x85\n");
+    QTest::newRow("UTF-8 lines that fit become Windows-1252")
+        << QByteArray("; notes\r\n[Zo\xc3\xab]\r\nArchive=Old\r\n") << "Zoë" << "Ñandú"
+        << QByteArray("; notes\r\n[Zo\xeb]\r\nArchive=\xd1\x61nd\xfa\r\n");
+    QTest::newRow("a Windows-1252 file keeps its bytes")
+        << QByteArray("[Caf\xe9]\nArchive=x\n[Na\xefve]\nArchive=y\n") << "Café" << "z"
+        << QByteArray("[Caf\xe9]\nArchive=z\n[Na\xefve]\nArchive=y\n");
+    QTest::newRow("a character beyond Windows-1252 keeps UTF-8")
+        << QByteArray("[Caf\xc3\xa9]\nArchive=x\n") << "Ωmega" << "é"
+        << QByteArray("[Caf\xc3\xa9]\nArchive=x\n[\xce\xa9mega]\nArchive=\xc3\xa9\n");
+    // "Ã©" in Windows-1252 is the bytes of "é" in UTF-8: it would not read back.
+    QTest::newRow("text whose bytes read as UTF-8 keeps UTF-8")
+        << QByteArray() << "Odd" << "Ã©"
+        << QByteArray("[Odd]\nArchive=\xc3\x83\xc2\xa9\n");
+    QTest::newRow("a UTF-8 mark keeps UTF-8")
+        << QByteArray("\xEF\xBB\xBF[A]\nArchive=x\n") << "A" << "é"
+        << QByteArray("\xEF\xBB\xBF[A]\nArchive=\xc3\xa9\n");
+}
+
+// The Windows program reads the file as Windows-1252; it is written so
+// whenever that holds all of it, and it still reads back as written.
+void TestProfileFile::windows1252WhenEveryCharacterFits()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    ProfileFile ini(dir.filePath("Jumbletop.ini"));
+    if (!before.isEmpty())
+        QVERIFY(writeFile(ini.path(), before));
+    const QStringList sectionsBefore = ini.sectionNames().value();
+    QVERIFY(ini.writeValue(section, "Archive", value));
+    QCOMPARE(readAll(ini.path()), after);
+    QCOMPARE(ini.readValue(section, "Archive"), value);
+    QStringList sections = sectionsBefore;
+    if (!sections.contains(section, Qt::CaseInsensitive))
+        sections << section;
+    QCOMPARE(ini.sectionNames(), sections);
 }
 
 void TestProfileFile::sectionNameCheck_data()
@@ -373,6 +435,80 @@ void TestProfileFile::writeReplacesTheFileInOnePiece()
     QCOMPARE(ini.readValue("Puzzle", "Position"), QString("9"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
              QStringList{"Jumbletop.ini"});
+}
+
+void TestProfileFile::removingSectionsKeepsEveryOtherLine_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("the hand-written file's second section") << kHandWritten << 1
+        << QByteArray("; Jumbletop favourites\r\nStray=before any section\r\n\r\n"
+                      "  [  Arcade Classics  ]  \r\nArchive   =   Arcade\r\n\tPosition=12\r\n"
+                      "; a comment between keys\r\njust some words\r\n\r\n");
+    QTest::newRow("the first section, and a later one of the same name")
+        << QByteArray("[A]\nArchive=Puzzle\nPosition=1\n[B]\nArchive=Puzzle\nPosition=1\n[a]\nArchive=x") << 2
+        << QByteArray("[B]\nArchive=Puzzle\nPosition=1\n");
+    QTest::newRow("Windows-1252 lines keep their bytes")
+        << QByteArray("[Caf\xe9]\nArchive=Na\xefve\n[Gone]\nPosition=-3\n") << 1
+        << QByteArray("[Caf\xe9]\nArchive=Na\xefve\n");
+    QTest::newRow("nothing to remove") << QByteArray("[Kept]\nArchive=Arcade\n") << 0
+                                       << QByteArray("[Kept]\nArchive=Arcade\n");
+}
+
+// Sections go whole, each with its header, keys and other lines; the other
+// lines keep their bytes, all in one replacement of the file.
+void TestProfileFile::removingSectionsKeepsEveryOtherLine()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, removed);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    ProfileFile ini(dir.filePath("Jumbletop.ini"));
+    QVERIFY(writeFile(ini.path(), before));
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(ini.path()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before_inode = inode();
+    const std::optional<int> count = ini.removeSections([](const ProfileFile::Section &section) {
+        return section.name.compare("a", Qt::CaseInsensitive) == 0 || section.value("position") == "-3";
+    });
+    QCOMPARE(count, std::optional<int>(removed));
+    QCOMPARE(readAll(ini.path()), after);
+    // Nothing removed: the file is not written at all.
+    QCOMPARE(inode() == before_inode, removed == 0);
+}
+
+void TestProfileFile::aFullDiskKeepsTheFile_data()
+{
+    QTest::addColumn<qint64>("free"); // bytes left on the disk before the write
+    QTest::newRow("no room at all") << qint64(0);
+    QTest::newRow("room for a part") << qint64(SmallDisk::kPage);
+}
+
+// Adding a favourite on a full disk: the file of 200 favourites stays whole
+// and the failure says why, naming the file.
+void TestProfileFile::aFullDiskKeepsTheFile()
+{
+    QFETCH(qint64, free);
+    SmallDisk disk(32);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.errorString()));
+    QByteArray favorites;
+    for (int i = 1; i <= 200; ++i)
+        favorites += "[Favourite " + QByteArray::number(i) + "]\r\nArchive=Arcade\r\nPosition="
+                     + QByteArray::number(i) + "\r\n";
+    ProfileFile ini(disk.filePath("Jumbletop.ini"));
+    QVERIFY(writeFile(ini.path(), favorites));
+    QVERIFY(favorites.size() > 2 * SmallDisk::kPage);
+    QVERIFY(disk.fill(free));
+
+    QVERIFY(!ini.writeValues("New one", {{"Archive", "Arcade"}, {"Position", "201"}}));
+    QCOMPARE(ini.errorString(), QStringLiteral("Could not save %1: the disk is full").arg(ini.path()));
+    QCOMPARE(readAll(ini.path()), favorites);
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList({".filler", "Jumbletop.ini"}));
 }
 
 QTEST_APPLESS_MAIN(TestProfileFile)

@@ -513,6 +513,47 @@ private slots:
         QCOMPARE(OldCatalogues::bytesOf(catalogue + ".orig"), original);
     }
 
+    // link writes its one file into the directory it is given: the real tool,
+    // started with a data home of the test's own, leaves that home as it was.
+    void linkWritesOnlyIntoTheDirectoryGiven_data()
+    {
+        QTest::addColumn<bool>("dirExists");
+        QTest::addColumn<int>("code");
+        QTest::newRow("into a directory") << true << 0;
+        QTest::newRow("into a missing directory") << false << 1;
+    }
+    void linkWritesOnlyIntoTheDirectoryGiven()
+    {
+        QFETCH(bool, dirExists);
+        QFETCH(int, code);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("data"));
+        QVERIFY(QDir(root.path()).mkpath("config"));
+        const QString dir = root.filePath("links");
+        if (dirExists)
+            QVERIFY(QDir(root.path()).mkpath("links"));
+
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", root.path());
+        env.insert("XDG_DATA_HOME", root.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
+        env.remove("DBUS_SESSION_BUS_ADDRESS"); // the password goes to the settings store
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(CATALOG_TOOL), {"link", "Club", "server.example:/srv/Club.GAME", "--user",
+                                                  "PLAYER", "--dir", dir});
+        QVERIFY(tool.waitForStarted());
+        tool.write("secret\n");
+        tool.closeWriteChannel();
+        QVERIFY(tool.waitForFinished(60000));
+        QVERIFY2(tool.exitCode() == code, tool.readAllStandardError().constData());
+
+        QCOMPARE(QFileInfo::exists(QDir(dir).filePath("Club.GAMELINK")), code == 0);
+        QCOMPARE(QDir(root.filePath("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(QFileInfo::exists(dir), dirExists);
+    }
+
     void theDemoIsNotMadeTwice()
     {
         QTemporaryDir demoDir;

@@ -516,11 +516,13 @@ int link(QStringList args, QTextStream &out, QTextStream &err)
     }
     target->user = *user;
     // The program lists the links in its data directory, found as the program
-    // finds it: this tool sits beside the program.
-    const QDir dir(dirOption.value_or(
-        DataDirectory::choose(QCoreApplication::applicationDirPath(),
-                              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-            .path));
+    // finds it: this tool sits beside the program. Finding it may make it, so
+    // it is looked for only when no directory was given.
+    const QDir dir(dirOption ? *dirOption
+                             : DataDirectory::choose(QCoreApplication::applicationDirPath(),
+                                                     QStandardPaths::writableLocation(
+                                                         QStandardPaths::GenericDataLocation))
+                                   .path);
     if (!dir.exists()) {
         err << "jumbletop-catalog: " << dir.path() << ": no such directory\n";
         return 1;
