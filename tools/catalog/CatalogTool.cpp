@@ -345,6 +345,7 @@ int link(QStringList args, QTextStream &out, QTextStream &err)
         err << "jumbletop-catalog: no password given; nothing written\n";
         return 1;
     }
+    why.clear();
     const std::optional<LinkPasswords::Place> place =
         LinkPasswords::store(target->server(), target->user, *password, &why);
     if (!place) {
@@ -355,6 +356,8 @@ int link(QStringList args, QTextStream &out, QTextStream &err)
         err << "jumbletop-catalog: " << fileName << ": " << why << "\n";
         return 1;
     }
+    if (!why.isEmpty())
+        err << "jumbletop-catalog: warning: " << why << "\n";
     out << "linked " << fileName << " to " << target->address() << " as " << target->user << "\n"
         << (*place == LinkPasswords::Place::SecretService
                 ? "the password is in the desktop's secret store\n"
