@@ -64,6 +64,70 @@ class CatalogToolTest : public QObject
     }
 
 private slots:
+    // The program lists NAME.GAME and NAME.GAMELINK both as "NAME": the tool
+    // makes neither beside the other (letters a to z in either case match).
+    void aLinkAndALocalCatalogueNeverShareAName_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QStringList>("arguments"); // "DIR" stands for the directory
+        QTest::addColumn<bool>("refused");
+        const QString address = QStringLiteral("nas.local:/srv/games/Arcade.GAME");
+        QTest::newRow("link beside a local catalogue")
+            << "Arcade.GAME" << QStringList{"link", "Arcade", address, "--user", "PLAYER", "--dir", "DIR"} << true;
+        QTest::newRow("link beside a local catalogue in other case")
+            << "arcade.game" << QStringList{"link", "ARCADE", address, "--user", "PLAYER", "--dir", "DIR"} << true;
+        QTest::newRow("link beside another name")
+            << "Puzzle.GAME" << QStringList{"link", "Arcade", address, "--user", "PLAYER", "--dir", "DIR"} << false;
+        QTest::newRow("create beside a link") << "Arcade.GAMELINK" << QStringList{"create", "DIR/Arcade.GAME"} << true;
+        QTest::newRow("create beside a link in other case")
+            << "ARCADE.gamelink" << QStringList{"create", "DIR/arcade.GAME"} << true;
+        QTest::newRow("create beside another link") << "Puzzle.GAMELINK" << QStringList{"create", "DIR/Arcade.GAME"}
+                                                    << false;
+        QTest::newRow("demo beside a link named Demo") << "demo.GAMELINK" << QStringList{"demo", "DIR"} << true;
+    }
+    void aLinkAndALocalCatalogueNeverShareAName()
+    {
+        QFETCH(QString, existing);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, refused);
+        QTemporaryDir dir, config;
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        LinkPasswords::setSecretServiceEnabled(false);
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+            LinkPasswords::setSecretServiceEnabled(true);
+        });
+        {
+            QFile file(dir.filePath(existing));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Server=nas.local:/srv/games/Other.GAME\nUser=PLAYER\n");
+        }
+        for (QString &argument : arguments)
+            argument.replace(QLatin1String("DIR"), dir.path());
+        int asked = 0;
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        const int code = runCatalogTool(arguments, outStream, errStream, [&](const QString &) {
+            ++asked;
+            return std::optional<QString>(QStringLiteral("pw"));
+        });
+        outStream.flush();
+        errStream.flush();
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        if (refused) {
+            QCOMPARE(code, 1);
+            QVERIFY2(err.contains("choose another name"), qPrintable(err));
+            QVERIFY2(err.contains(QDir(dir.path()).filePath(existing)), qPrintable(err));
+            QCOMPARE(files, QStringList{existing});
+            QCOMPARE(asked, 0);
+            QVERIFY(!QFileInfo::exists(SettingsStore::defaultPath()));
+        } else {
+            QVERIFY2(code == 0, qPrintable(err));
+            QCOMPARE(files.size(), 2);
+        }
+    }
+
     // A password kept in the settings file (linked while the desktop had no
     // secret store) must not stay there in clear once `link` hands the same
     // login's password to the Secret Service. Other logins' copies stay.
