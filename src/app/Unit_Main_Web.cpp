@@ -59,6 +59,21 @@ void navigate(QWebEngineView *web, const QString &address)
     web->load(QUrl::fromUserInput(address));
 }
 
+bool opensInTheTab(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// A data: address can carry a whole document; the status bar names its start.
+QString shortAddress(const QUrl &url)
+{
+    QString text = url.toDisplayString();
+    if (text.size() > 60)
+        text = text.left(57) + QStringLiteral("...");
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
 QString sizeText(qint64 bytes)
 {
     return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
@@ -123,9 +138,19 @@ void TForm_Main::setupWebPage()
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
 
     // The tab is the program's only browser window: a page that asks for a
-    // new window gets its address shown here instead.
+    // new window gets its address shown here instead, but only a web address.
+    // A script's window.open("data:..."), "file:..." or "javascript:..." would
+    // otherwise run as if the user had typed it.
     connect(Web->page(), &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest &request) { Web->load(request.requestedUrl()); });
+            [this](QWebEngineNewWindowRequest &request) {
+                const QUrl url = request.requestedUrl();
+                if (opensInTheTab(url))
+                    Web->load(url);
+                else
+                    setStatusText(1, QStringLiteral("A page asked to open %1 in a new window; only web "
+                                                    "pages (http, https) open here, so it was not opened.")
+                                         .arg(shortAddress(url)));
+            });
     connect(Web->page()->profile(), &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest *download) {
                 if (download->page() == Web->page())
