@@ -44,6 +44,28 @@ private:
     TForm_Main *m_form;
 };
 
+// The tab's page. The maker's help page is on a host that is not on the
+// network; wherever its address is asked for (the address box, "Help page",
+// the description page's link) the tab shows the help page shipped inside the
+// program instead, in the same view.
+class WebTabPage final : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        if (isMainFrame && url == QUrl(DescriptionPage::helpPageUrl())) {
+            // Not from inside the check: the refused navigation must end first.
+            QMetaObject::invokeMethod(
+                this, [this] { load(QUrl(DescriptionPage::shippedHelpUrl())); }, Qt::QueuedConnection);
+            return false;
+        }
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+};
+
 // Enter and Return both type a carriage return, whatever the text reports.
 bool typesCarriageReturn(const QKeyEvent *event)
 {
@@ -131,6 +153,7 @@ void TForm_Main::setupWebPage()
 {
     Combo_Navigate->addItem(DescriptionPage::homePageUrl());
     Combo_Navigate->addItem(DescriptionPage::helpPageUrl());
+    Web->setPage(new WebTabPage(Web));
 
     // Pages may show their pictures and play their videos and sounds.
     QWebEngineSettings *settings = Web->settings();

@@ -272,6 +272,27 @@ class WebPageTest : public MainWindowTestBase
             QTest::keyClick(m_form->Combo_Navigate, Qt::Key_Enter, Qt::KeypadModifier);
     }
 
+    // The help page comes from inside the program: shown in the tab, with what
+    // a person needs, and the maker's host (not on the network) never asked.
+    bool showsTheShippedHelpPage()
+    {
+        if (!QTest::qWaitFor([&] { return documentTitle() == QLatin1String("Jumbletop help"); }, 30000)) {
+            qWarning() << "shown instead:" << documentTitle() << m_form->Web->url();
+            return false;
+        }
+        const QString text = documentText();
+        for (const char *part : {"Select a game", "Play the game", "Web page", "F2", "F11", "F12", "Alt",
+                                 "F5", "Ctrl", "~/.local/share/jumbletop", "Add a flash game",
+                                 "jumbletop-catalog convert OLD.GAME", "jumbletop-catalog link"}) {
+            if (!text.contains(QLatin1String(part))) {
+                qWarning() << "the help page does not say" << part;
+                return false;
+            }
+        }
+        return m_form->Web->url() == QUrl(DescriptionPage::shippedHelpUrl()) && m_sites->requested.isEmpty()
+            && m_server->paths.isEmpty() && navigateEntries() == presetEntries();
+    }
+
     void addSubmitRows()
     {
         QTest::addColumn<QString>("how");
@@ -385,10 +406,27 @@ private slots:
         QCOMPARE(m_form->PageControl->currentIndex(), 2);
         QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::helpPageUrl());
         QCOMPARE(navigateEntries(), presetEntries());
-        QTRY_COMPARE_WITH_TIMEOUT(m_sites->requested, QList<QUrl>{QUrl(DescriptionPage::helpPageUrl())}, 30000);
-        const QString helpPath = QUrl(DescriptionPage::helpPageUrl()).path();
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor(helpPath), 30000);
+        QVERIFY(showsTheShippedHelpPage());
         QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    // The help page's entry of the address list, chosen or typed, and loaded as any address is.
+    void helpAddressInTheBoxShowsTheShippedPage_data() { addSubmitRows(); }
+    void helpAddressInTheBoxShowsTheShippedPage()
+    {
+        QFETCH(QString, how);
+        QVERIFY(showMain());
+        QVERIFY(waitForDescriptionPage());
+        m_form->Combo_Navigate->setCurrentIndex(1);
+        QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::helpPageUrl());
+        submit(how);
+        QVERIFY(showsTheShippedHelpPage());
+        QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::helpPageUrl());
+
+        // Any other address still goes where it says.
+        typeAddress(m_server->url("/after-help"));
+        submit(how);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/after-help"), 30000);
     }
 
     void hereLinkLoadsTheHelpPageAndTheBoxKeepsItsText()
@@ -412,9 +450,7 @@ private slots:
         QVERIFY(surface);
         QTest::mouseClick(surface, Qt::LeftButton, {}, at);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_sites->requested, QList<QUrl>{QUrl(DescriptionPage::helpPageUrl())}, 30000);
-        const QString helpPath = QUrl(DescriptionPage::helpPageUrl()).path();
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor(helpPath), 30000);
+        QVERIFY(showsTheShippedHelpPage());
         QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::homePageUrl());
         QCOMPARE(navigateEntries(), presetEntries());
     }
