@@ -53,17 +53,39 @@ public:
             return false;
         }
 
+        m_hadAddress = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+        m_oldAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
+
+        // On a loaded machine the keyring has been seen to come up without its
+        // login collection; a second daemon on a fresh keyring folder does.
+        QString errors;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (startKeyring(attempt, runtime, &errors))
+                return true;
+        }
+        *why = QStringLiteral("the keyring never offered its login collection: ") + errors;
+        return false;
+    }
+
+private:
+    bool startKeyring(int attempt, const QString &runtime, QString *errors)
+    {
+        if (m_keyring.state() != QProcess::NotRunning) {
+            m_keyring.kill();
+            m_keyring.waitForFinished(5000);
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_address));
         env.insert(QStringLiteral("HOME"), m_dir.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data%1").arg(attempt)));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         m_keyring.setProcessEnvironment(env);
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
                         {QStringLiteral("--foreground"), QStringLiteral("--components=secrets"),
-                         QStringLiteral("--unlock")});
+                         QStringLiteral("--unlock"), QStringLiteral("--replace")});
         if (!m_keyring.waitForStarted(10000)) {
-            *why = QStringLiteral("gnome-keyring-daemon did not start: ") + m_keyring.errorString();
+            *errors += QStringLiteral("gnome-keyring-daemon did not start: ") + m_keyring.errorString();
             return false;
         }
         // --unlock reads the login keyring's password up to the end of input.
@@ -72,10 +94,6 @@ public:
         m_keyring.closeWriteChannel();
         m_keyring.waitForBytesWritten(1000);
 
-        m_hadAddress = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
-        m_oldAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
-
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 20000) {
@@ -83,14 +101,12 @@ public:
                 return true;
             if (m_keyring.state() == QProcess::NotRunning)
                 break;
-            QThread::msleep(100);
+            QThread::msleep(200);
         }
-        *why = QStringLiteral("the keyring never offered its login collection: ")
-            + QString::fromLocal8Bit(m_keyring.readAllStandardError() + m_lastAnswer);
+        *errors += QString::fromLocal8Bit(m_keyring.readAllStandardError() + m_lastAnswer);
         return false;
     }
 
-private:
     static bool waitForLine(QProcess &process, QByteArray *line)
     {
         QElapsedTimer waited;
