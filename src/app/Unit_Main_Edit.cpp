@@ -19,9 +19,9 @@ namespace {
 
 const QString kSelectDatabase = QStringLiteral("Please select a database.");
 const QString kOpenTitle = QStringLiteral("Please select a valid flash game file (SWF) from your hdd");
-// The description keeps its upper-case pattern; the dialog matches it without
-// regard to case, so maze.swf and MAZE.SWF are both offered.
-const QString kOpenFilter = QStringLiteral("Flash files (*.SWF)");
+// Both spellings: the desktop's own dialogs (GTK, the portal) match a pattern
+// with regard to case, and would hide maze.swf behind "*.SWF" alone.
+const QString kOpenFilter = QStringLiteral("Flash files (*.swf *.SWF)");
 const QString kOpenDefaultExt = QStringLiteral(".swf");
 const QString kInserted = QStringLiteral(
     "Game inserted in database. Things that you can to do:\r\r1. Rename the new game: right click on "

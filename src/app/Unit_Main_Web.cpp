@@ -44,6 +44,28 @@ private:
     TForm_Main *m_form;
 };
 
+// The tab's page. The maker's help page is on a host that is not on the
+// network; wherever its address is asked for (the address box, "Help page",
+// the description page's link) the tab shows the help page shipped inside the
+// program instead, in the same view.
+class WebTabPage final : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        if (isMainFrame && url == QUrl(DescriptionPage::helpPageUrl())) {
+            // Not from inside the check: the refused navigation must end first.
+            QMetaObject::invokeMethod(
+                this, [this] { load(QUrl(DescriptionPage::shippedHelpUrl())); }, Qt::QueuedConnection);
+            return false;
+        }
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+};
+
 // Enter and Return both type a carriage return, whatever the text reports.
 bool typesCarriageReturn(const QKeyEvent *event)
 {
@@ -57,6 +79,21 @@ bool typesCarriageReturn(const QKeyEvent *event)
 void navigate(QWebEngineView *web, const QString &address)
 {
     web->load(QUrl::fromUserInput(address));
+}
+
+bool opensInTheTab(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// A data: address can carry a whole document; the status bar names its start.
+QString shortAddress(const QUrl &url)
+{
+    QString text = url.toDisplayString();
+    if (text.size() > 60)
+        text = text.left(57) + QStringLiteral("...");
+    return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
 QString sizeText(qint64 bytes)
@@ -116,6 +153,7 @@ void TForm_Main::setupWebPage()
 {
     Combo_Navigate->addItem(DescriptionPage::homePageUrl());
     Combo_Navigate->addItem(DescriptionPage::helpPageUrl());
+    Web->setPage(new WebTabPage(Web));
 
     // Pages may show their pictures and play their videos and sounds.
     QWebEngineSettings *settings = Web->settings();
@@ -123,9 +161,19 @@ void TForm_Main::setupWebPage()
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
 
     // The tab is the program's only browser window: a page that asks for a
-    // new window gets its address shown here instead.
+    // new window gets its address shown here instead, but only a web address.
+    // A script's window.open("data:..."), "file:..." or "javascript:..." would
+    // otherwise run as if the user had typed it.
     connect(Web->page(), &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest &request) { Web->load(request.requestedUrl()); });
+            [this](QWebEngineNewWindowRequest &request) {
+                const QUrl url = request.requestedUrl();
+                if (opensInTheTab(url))
+                    Web->load(url);
+                else
+                    setStatusText(1, QStringLiteral("A page asked to open %1 in a new window; only web "
+                                                    "pages (http, https) open here, so it was not opened.")
+                                         .arg(shortAddress(url)));
+            });
     connect(Web->page()->profile(), &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest *download) {
                 if (download->page() == Web->page())

@@ -16,11 +16,22 @@
 #include <QStyle>
 #include <QLabel>
 #include <QFile>
+#include <QSet>
 
 namespace {
 
 const QString kDefaultDatabaseUser = QStringLiteral("SYSDBA");
 const QString kDefaultDatabasePassword = QStringLiteral("quartzite");
+
+// Upper-cases a to z only, as a favourite's catalogue name is matched.
+QString upperAscii(QString text)
+{
+    for (QChar &c : text) {
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - (u'a' - u'A'));
+    }
+    return text;
+}
 
 QStringList comboItems(const QComboBox *combo)
 {
@@ -114,14 +125,25 @@ void ListDatabases()
     // must still open its own file.
     const QByteArray dir = QFile::encodeName(form->AppDir);
     QSignalBlocker quiet(form->Combo_Database); // listing opens nothing
+    QList<CatalogueEntry> entries;
+    QSet<QString> localNames; // as a favourite's "Archive" matches them: a to z in either case
     for (const QByteArray &fileName : FileTools::entryNames(form->AppDir)) {
         const qsizetype dot = fileName.lastIndexOf('.');
         const QByteArray extension = dot < 0 ? QByteArray() : fileName.mid(dot).toLower();
         const bool link = extension == ".gamelink";
         if (extension != ".game" && !link)
             continue;
-        const CatalogueEntry entry =
-            link ? CatalogueEntry::serverLink(dir + fileName) : CatalogueEntry::localFile(dir + fileName);
+        entries.append(link ? CatalogueEntry::serverLink(dir + fileName) : CatalogueEntry::localFile(dir + fileName));
+        if (!link)
+            localNames.insert(upperAscii(entries.constLast().name));
+    }
+    for (CatalogueEntry entry : std::as_const(entries)) {
+        // A link named like a local catalogue gets a name of its own: the two
+        // must look different in the box, and a favourite (which keeps the
+        // name it was added under) must find its own catalogue again. The
+        // plain name stays the local file's, as favourites have always meant.
+        if (entry.isLink() && localNames.contains(upperAscii(entry.name)))
+            entry.name = QStringLiteral("%1 (shared)").arg(entry.name);
         // Kept sorted without regard to case as entries come in.
         int at = 0;
         while (at < form->Combo_Database->count()

@@ -56,8 +56,15 @@ std::optional<Place> store(const QString &server, const QString &user, const QSt
             &error, "server", server.toUtf8().constData(), "user", user.toUtf8().constData(), nullptr);
         if (error)
             g_error_free(error);
-        if (stored)
+        if (stored) {
+            // A copy kept in the settings file before the desktop had a
+            // secret store would otherwise stay there in clear for good.
+            SettingsStore key;
+            if (key.open() && key.removeValue(storeValueName(server, user)) && !key.close() && why)
+                *why = QStringLiteral("an earlier copy of the password is still in %1: %2")
+                           .arg(key.path(), key.errorString());
             return Place::SecretService;
+        }
     }
     SettingsStore key;
     key.open();

@@ -11,7 +11,10 @@ namespace LinkPasswords {
 
 enum class Place { SecretService, SettingsStore };
 
-// Keeps the password; nullopt with why when neither place took it.
+// Keeps the password; nullopt with why when neither place took it. Once the
+// Secret Service has it, a copy kept earlier in the settings store for the same
+// server and user is removed; when that copy cannot be removed, the Secret
+// Service is still returned and why says so.
 std::optional<Place> store(const QString &server, const QString &user, const QString &password, QString *why);
 // The stored password, looked up in the Secret Service first; nullopt when none.
 std::optional<QString> lookup(const QString &server, const QString &user);

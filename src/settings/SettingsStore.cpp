@@ -240,6 +240,15 @@ void SettingsStore::writeText(const QString &name, const QString &value)
     m_dirty = true;
 }
 
+bool SettingsStore::removeValue(const QString &name)
+{
+    const qsizetype removed = m_entries.removeIf(
+        [&](const Entry &entry) { return entry.name.compare(name, Qt::CaseInsensitive) == 0; });
+    if (removed > 0)
+        m_dirty = true;
+    return removed > 0;
+}
+
 QByteArray SettingsStore::serialize() const
 {
     QJsonArray values;

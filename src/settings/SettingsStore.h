@@ -73,6 +73,8 @@ public:
     // Creates the value or replaces it, whatever type it had.
     void writeInteger(const QString &name, qint32 value);
     void writeText(const QString &name, const QString &value);
+    // Deletes the value, whatever its type; false when there was none.
+    bool removeValue(const QString &name);
 
     // Writes the key to its file when anything was written since open().
     // False when that failed, or when the file must stay as it is (see the

@@ -3,9 +3,8 @@
 #include "FlashPlayer.h"
 #include "PlayAreaCapture.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -15,6 +14,7 @@ namespace {
 // picture without the black bars that letterboxing would add.
 constexpr QSize kStage(400, 300);
 constexpr int kWhiteRetries = 10;
+constexpr int kBlackRetries = 3;
 
 } // namespace
 
@@ -41,6 +41,7 @@ void MovieThumbnailer::start(const QString &path)
     m_running = true;
     m_loaded = false;
     m_retries = 0;
+    m_blackRetries = 0;
 
     QString why;
     m_player = FlashPlayer::create(this, &why);
@@ -49,20 +50,21 @@ void MovieThumbnailer::start(const QString &path)
         QTimer::singleShot(0, this, [this, why] { finish({}, why); });
         return;
     }
-    // A window of its own, without a frame or a task-bar entry, which the
-    // window manager leaves where it is put: wholly beyond the screen's right
-    // edge.
-    m_host = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
-                                      | Qt::WindowDoesNotAcceptFocus);
+    // The player needs a window for WebEngine to draw at all, but the user
+    // must never see it: a window that Qt keeps off the screen (never mapped
+    // on X11, never a toplevel surface on Wayland, where a client cannot put
+    // its window beyond the screen's edge). The view still draws into it and
+    // grab() reads that drawing.
+    m_host = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    m_host->setAttribute(Qt::WA_DontShowOnScreen);
     m_host->setAttribute(Qt::WA_ShowWithoutActivating);
     m_host->resize(kStage);
-    QRect desktop(0, 0, 1920, 1080);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        desktop = screen->virtualGeometry();
-    m_host->move(desktop.right() + 100, desktop.top());
     m_player->setWidth(kStage.width());
     m_player->setHeight(kStage.height());
     m_player->setParentWidget(m_host);
+    // A game playing out of sight plays without its sound.
+    if (QWebEngineView *view = m_player->view())
+        view->page()->setAudioMuted(true);
     m_host->show();
 
     connect(m_player, &FlashPlayer::movieLoaded, this, [this] {
@@ -102,7 +104,14 @@ void MovieThumbnailer::takePicture()
         finish({}, QStringLiteral("the movie was not drawn"));
         return;
     }
+    // Black is also what the view shows before the movie's first frame: on a
+    // busy machine that frame can come seconds late, and no window being on
+    // the screen hurries it. Look a few more times before calling it black.
     if (isBlack(picture)) {
+        if (++m_blackRetries <= kBlackRetries) {
+            m_timer->start(1000);
+            return;
+        }
         finish({}, QStringLiteral("the movie shows only black"));
         return;
     }

@@ -11,9 +11,9 @@ class QWidget;
 
 // Plays one movie where the user never sees it and takes a 200 x 150 picture
 // of it after a few seconds: the picture the user would most likely have
-// taken with F2. The player sits in a window of its own placed beyond the
-// edges of the screen, so WebEngine keeps rendering it (a hidden view stops
-// drawing) while nothing of it is in view.
+// taken with F2. The player sits in a window of its own that is never put on
+// the screen, muted, so WebEngine keeps rendering it (a hidden view stops
+// drawing) while the user neither sees nor hears it.
 class MovieThumbnailer final : public QObject
 {
     Q_OBJECT
@@ -53,4 +53,5 @@ private:
     bool m_running = false;
     bool m_loaded = false;
     int m_retries = 0;
+    int m_blackRetries = 0;
 };

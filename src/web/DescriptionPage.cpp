@@ -21,6 +21,11 @@ QString DescriptionPage::helpPageUrl()
     return QStringLiteral("http://") + MakerHost + QStringLiteral("/jumbletop/jumbletop.html");
 }
 
+QString DescriptionPage::shippedHelpUrl()
+{
+    return QStringLiteral("qrc:/help/jumbletop.html");
+}
+
 QString DescriptionPage::authorName()
 {
     return QStringLiteral("Tudor Brindle");

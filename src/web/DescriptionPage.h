@@ -13,6 +13,10 @@ public:
     static QString homePageUrl(); // "http://" + host + "/"
     static QString helpPageUrl(); // "http://" + host + "/jumbletop/jumbletop.html"
 
+    // The help page shipped inside the program, shown wherever the help
+    // page's address is asked for: the maker's host is not on the network.
+    static QString shippedHelpUrl(); // "qrc:/help/jumbletop.html"
+
     static QString authorName();
     static QString authorEmail();
 

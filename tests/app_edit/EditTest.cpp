@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
@@ -244,7 +245,7 @@ private slots:
 
         QCOMPARE(m_dialogs.texts(), (QStringList{kOpenTitle, kInserted}));
         QCOMPARE(m_dialogs.shown.constLast().kind, QStringLiteral("information"));
-        QCOMPARE(m_dialogs.lastFilter, QStringLiteral("Flash files (*.SWF)"));
+        QCOMPARE(m_dialogs.lastFilter, QStringLiteral("Flash files (*.swf *.SWF)"));
         QCOMPARE(m_dialogs.lastDefaultSuffix, QStringLiteral(".swf"));
 
         // The new card is the current one, without a picture, played 0 times.
@@ -269,6 +270,44 @@ private slots:
         QVERIFY(added.swf == bytes);
         for (const Game &g : std::as_const(games))
             QCOMPARE(stored[g.id].name, g.name); // the others untouched
+    }
+
+    // The desktop's file dialogs (GTK, the portal) match the filter's patterns
+    // with regard to case. A real Qt file dialog told to do the same, given the
+    // filter the add command gives, must still offer the movie however its
+    // name is spelt, and nothing else.
+    void addDialogOffersMoviesInEitherCase_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("lower case") << "maze.swf";
+        QTest::newRow("upper case") << "PONG.SWF";
+    }
+    void addDialogOffersMoviesInEitherCase()
+    {
+        QFETCH(QString, fileName);
+        create(appPath("Arcade.GAME"), {{1, "old", 0, {}, "FWS"}});
+        auto form = openCatalogue("Arcade");
+        QVERIFY(form);
+        QVERIFY(!userFile(fileName, SwfMovie::demo(1).toSwf()).isEmpty());
+        QVERIFY(!userFile("notes.txt", "not a movie").isEmpty());
+        QVERIFY(clickAdd(*form)); // the scripted dialog cancels; only its filter is kept
+        QCOMPARE(m_dialogs.texts(), QStringList{kOpenTitle});
+        QCOMPARE(m_dialogs.lastDefaultSuffix, QStringLiteral(".swf"));
+
+        QFileDialog dialog(nullptr, kOpenTitle, m_files->path(), m_dialogs.lastFilter);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFilter(dialog.filter() | QDir::CaseSensitive);
+        dialog.show();
+        auto *list = dialog.findChild<QListView *>(QStringLiteral("listView"));
+        QVERIFY(list);
+        const auto offered = [&] {
+            QStringList names;
+            const QModelIndex root = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(root); ++row)
+                names << list->model()->index(row, 0, root).data().toString();
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(offered(), QStringList{fileName}, 10000);
     }
 
     void addingTheSameFileTwiceGivesTwoGames()

@@ -529,6 +529,51 @@ private slots:
         QCOMPARE(form->statusText(1), QString());
     }
 
+    // A local catalogue and a link of the same name: the box tells them apart
+    // in words, and a favourite's plain name is the local file's.
+    void aLocalCatalogueAndALinkOfOneName_data()
+    {
+        QTest::addColumn<QString>("linkFile");
+        QTest::addColumn<QString>("archive");
+        QTest::newRow("same spelling") << "Arcade.GAMELINK" << "Arcade";
+        QTest::newRow("link spelt in other case") << "ARCADE.gamelink" << "Arcade";
+        QTest::newRow("favourite spelt in other case") << "Arcade.GAMELINK" << "aRCADE";
+    }
+    void aLocalCatalogueAndALinkOfOneName()
+    {
+        QFETCH(QString, linkFile);
+        QFETCH(QString, archive);
+        const QString path = arcade();
+        {
+            // No server listens there: opening the link would only report that.
+            QFile link(appPath(linkFile));
+            QVERIFY(link.open(QIODevice::WriteOnly));
+            link.write("Server=127.0.0.1/1:/srv/games/Arcade.GAME\nUser=PLAYER\n");
+        }
+        writeIni(("[Blue one]\nArchive=" + archive + "\nPosition=1\n").toUtf8());
+        auto form = showMain();
+        QVERIFY(form);
+
+        const QString linkName = QFileInfo(linkFile).completeBaseName() + QStringLiteral(" (shared)");
+        QStringList shown;
+        for (int i = 0; i < form->Combo_Database->count(); ++i)
+            shown << form->Combo_Database->itemText(i);
+        QCOMPARE(shown, (QStringList{"Arcade", linkName}));
+        QVERIFY(form->Combo_Database->itemIcon(0).isNull());
+        QVERIFY(!form->Combo_Database->itemIcon(1).isNull());
+
+        form->PageControl->setCurrentIndex(0);
+        QAction *item = favoriteItem(*form, "Blue one");
+        QVERIFY(item);
+        item->trigger();
+        QVERIFY2(m_dialogs.shown.isEmpty(), qPrintable(m_dialogs.texts().join('|')));
+        QCOMPARE(form->Combo_Database->currentText(), QStringLiteral("Arcade"));
+        QCOMPARE(form->OpenDatabasePath, path);
+        QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), 1);
+        QCOMPARE(form->PageControl->currentIndex(), 1);
+        QCOMPARE(pointsInFileAfterClose(*form, path, 1), 6);
+    }
+
     void twoNamesForOneGameBothPlayIt()
     {
         const QString path = arcade();

@@ -1,16 +1,22 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
 #include "FileBytes.h"
+#include "FlashPlayer.h"
 #include "GameCardModel.h"
 #include "JpegCodec.h"
 #include "MainWindowTestBase.h"
+#include "PlayAreaCapture.h"
 #include "ScriptedDialogs.h"
 #include "SmallDisk.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
 #include "Unit_Utils.h"
+#include "SwfMovie.h"
+#include "Weston.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QDir>
 #include <QLabel>
 #include <QTabWidget>
@@ -104,6 +110,80 @@ private slots:
                                     .convertToFormat(QImage::Format_RGB32);
         QCOMPARE(cards->picture(0).toImage().convertToFormat(QImage::Format_RGB32), expected);
         QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    // A real movie played, F2 pressed, the mail's screenshot taken: both
+    // pictures are the movie's. Where the screen cannot be read (Wayland) the
+    // screenshot draws the window instead, and must show the same.
+    void playF2AndScreenshotShowTheMovie()
+    {
+        const QColor orange(230, 120, 20);
+        create(appPath("Arcade.GAME"), {{1, "orange", 3, {}, SwfMovie::solidColour(orange, 24).toSwf()}});
+        auto form = showMain();
+        QVERIFY(form);
+        form->Combo_Database->setCurrentIndex(form->Combo_Database->findText("Arcade"));
+        form->G_TDblClick();
+        QVERIFY(form->FlashPlayer);
+        QCOMPARE(form->PageControl->currentIndex(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isMovieLoaded(), 60000);
+        const auto isOrange = [&](const QColor &c) {
+            return qAbs(c.red() - orange.red()) < 24 && qAbs(c.green() - orange.green()) < 24
+                && qAbs(c.blue() - orange.blue()) < 24;
+        };
+        // The movie has drawn before the user presses F2.
+        QTRY_VERIFY_WITH_TIMEOUT(isOrange(PlayAreaCapture::capture(form->Panel_PlayCenter)
+                                              .pixelColor(form->Panel_PlayCenter->width() / 2,
+                                                          form->Panel_PlayCenter->height() / 2)),
+                                 60000);
+
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_F2);
+        const QByteArray stored =
+            Session(appPath("Arcade.GAME")).value("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID=1").toByteArray();
+        QVERIFY(!stored.isEmpty());
+        const QImage thumbnail = JpegCodec::decode(stored);
+        QCOMPARE(thumbnail.size(), QSize(200, 150));
+
+        TakeScreenshot(); // what "Send" attaches
+        const QImage screenshot = JpegCodec::decode(readAll(appPath("Flash.jpg")));
+        QCOMPARE(screenshot.size(), form->Panel_PlayCenter->size());
+        for (const QImage *picture : {&thumbnail, &screenshot}) {
+            for (const QPoint &at : {QPoint(picture->width() / 2, picture->height() / 2),
+                                     QPoint(picture->width() / 4, picture->height() / 4),
+                                     QPoint(picture->width() * 3 / 4, picture->height() * 3 / 4)}) {
+                const QColor c = picture->pixelColor(at);
+                QVERIFY2(isOrange(c), qPrintable(QStringLiteral("%1 at %2,%3 on %4")
+                                                     .arg(c.name()).arg(at.x()).arg(at.y())
+                                                     .arg(QGuiApplication::platformName())));
+            }
+        }
+        QVERIFY(m_dialogs.shown.isEmpty());
+        qInfo("drawn on %s", qPrintable(QGuiApplication::platformName()));
+    }
+
+    // The same under a real Wayland compositor: this program again, as a
+    // client of weston.
+    void playF2AndScreenshotOnWayland()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("wayland"))
+            QSKIP("this is the run on Wayland itself");
+        Weston weston;
+        QString why;
+        QVERIFY2(weston.start(&why), qPrintable(why));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), weston.runtimeDir());
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), weston.socketName());
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("playF2AndScreenshotShowTheMovie")});
+        QVERIFY(child.waitForStarted(10000));
+        QVERIFY(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 300000));
+        const QString log = QString::fromLocal8Bit(child.readAll());
+        QVERIFY2(log.contains(QStringLiteral("drawn on wayland")), qPrintable(log.right(3000)));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(log.right(3000)));
+        QVERIFY2(log.contains(QStringLiteral("PASS   : ThumbnailTest::playF2AndScreenshotShowTheMovie()")),
+                 qPrintable(log.right(3000)));
     }
 
     void f2WithoutGames()

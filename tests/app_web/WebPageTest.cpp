@@ -27,6 +27,9 @@
 
 namespace {
 
+// A document carried in its own address, which a page may ask a new window for.
+const char kDataPage[] = "data:text/html,<title>From a data address</title>carried";
+
 // A small web server on loopback. Every page is titled after the path it was
 // asked for, so a test can tell from the shown document which address loaded.
 class LoopbackServer final : public QObject
@@ -105,8 +108,11 @@ private:
     {
         QString body;
         if (path == QLatin1String("/links"))
-            body = QStringLiteral("<a id=blank target=_blank href=\"/opened\">new window</a>"
-                                  "<button id=open onclick=\"window.open('/scripted')\">open</button>");
+            body = QStringLiteral("<a id=blank target=_blank href=\"/opened\">new window</a> "
+                                  "<button id=open onclick=\"window.open('/scripted')\">open</button> "
+                                  "<a id=blankdata target=_blank href=\"%1\">data window</a> "
+                                  "<button id=opendata onclick=\"window.open('%1')\">open data</button>")
+                       .arg(QString::fromLatin1(kDataPage));
         if (path == QLatin1String("/media"))
             body = QStringLiteral("<img id=pic src=\"/pic.png\">"
                                   "<audio id=snd src=\"/sound.wav\" autoplay loop></audio>");
@@ -266,6 +272,27 @@ class WebPageTest : public MainWindowTestBase
             QTest::keyClick(m_form->Combo_Navigate, Qt::Key_Enter, Qt::KeypadModifier);
     }
 
+    // The help page comes from inside the program: shown in the tab, with what
+    // a person needs, and the maker's host (not on the network) never asked.
+    bool showsTheShippedHelpPage()
+    {
+        if (!QTest::qWaitFor([&] { return documentTitle() == QLatin1String("Jumbletop help"); }, 30000)) {
+            qWarning() << "shown instead:" << documentTitle() << m_form->Web->url();
+            return false;
+        }
+        const QString text = documentText();
+        for (const char *part : {"Select a game", "Play the game", "Web page", "F2", "F11", "F12", "Alt",
+                                 "F5", "Ctrl", "~/.local/share/jumbletop", "Add a flash game",
+                                 "jumbletop-catalog convert OLD.GAME", "jumbletop-catalog link"}) {
+            if (!text.contains(QLatin1String(part))) {
+                qWarning() << "the help page does not say" << part;
+                return false;
+            }
+        }
+        return m_form->Web->url() == QUrl(DescriptionPage::shippedHelpUrl()) && m_sites->requested.isEmpty()
+            && m_server->paths.isEmpty() && navigateEntries() == presetEntries();
+    }
+
     void addSubmitRows()
     {
         QTest::addColumn<QString>("how");
@@ -379,10 +406,27 @@ private slots:
         QCOMPARE(m_form->PageControl->currentIndex(), 2);
         QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::helpPageUrl());
         QCOMPARE(navigateEntries(), presetEntries());
-        QTRY_COMPARE_WITH_TIMEOUT(m_sites->requested, QList<QUrl>{QUrl(DescriptionPage::helpPageUrl())}, 30000);
-        const QString helpPath = QUrl(DescriptionPage::helpPageUrl()).path();
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor(helpPath), 30000);
+        QVERIFY(showsTheShippedHelpPage());
         QVERIFY(m_dialogs.shown.isEmpty());
+    }
+
+    // The help page's entry of the address list, chosen or typed, and loaded as any address is.
+    void helpAddressInTheBoxShowsTheShippedPage_data() { addSubmitRows(); }
+    void helpAddressInTheBoxShowsTheShippedPage()
+    {
+        QFETCH(QString, how);
+        QVERIFY(showMain());
+        QVERIFY(waitForDescriptionPage());
+        m_form->Combo_Navigate->setCurrentIndex(1);
+        QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::helpPageUrl());
+        submit(how);
+        QVERIFY(showsTheShippedHelpPage());
+        QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::helpPageUrl());
+
+        // Any other address still goes where it says.
+        typeAddress(m_server->url("/after-help"));
+        submit(how);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/after-help"), 30000);
     }
 
     void hereLinkLoadsTheHelpPageAndTheBoxKeepsItsText()
@@ -406,9 +450,7 @@ private slots:
         QVERIFY(surface);
         QTest::mouseClick(surface, Qt::LeftButton, {}, at);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_sites->requested, QList<QUrl>{QUrl(DescriptionPage::helpPageUrl())}, 30000);
-        const QString helpPath = QUrl(DescriptionPage::helpPageUrl()).path();
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor(helpPath), 30000);
+        QVERIFY(showsTheShippedHelpPage());
         QCOMPARE(m_form->Combo_Navigate->currentText(), DescriptionPage::homePageUrl());
         QCOMPARE(navigateEntries(), presetEntries());
     }
@@ -433,28 +475,56 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/after-empty"), 30000);
     }
 
+    // Links meant for a new window, clicked by the user or opened by a script:
+    // web addresses open in the tab, any other scheme is left alone and the
+    // status bar says why.
+    void linksForANewWindowOpenInTheView_data()
+    {
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<bool>("clicked"); // a real mouse click, or the page's own script
+        QTest::addColumn<QString>("opens"); // the path shown afterwards; empty: nothing opens
+        QTest::newRow("web link with a target") << "blank" << true << "/opened";
+        QTest::newRow("window.open of a web address") << "open" << false << "/scripted";
+        QTest::newRow("data: link with a target") << "blankdata" << true << QString();
+        QTest::newRow("window.open of a data: address") << "opendata" << false << QString();
+    }
     void linksForANewWindowOpenInTheView()
     {
+        QFETCH(QString, element);
+        QFETCH(bool, clicked);
+        QFETCH(QString, opens);
         QVERIFY(showMain());
         QVERIFY(waitForDescriptionPage());
         typeAddress(m_server->url("/links"));
         submit("Go");
         QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/links"), 30000);
+        QCOMPARE(m_form->statusText(1), QString());
 
-        // A real click on the link, as the user gives it.
-        const QVariantList at = evaluate("(function(){var r=document.getElementById('blank').getBoundingClientRect();"
-                                         "return [r.left + r.width / 2, r.top + r.height / 2];})()")
-                                    .toList();
-        QCOMPARE(at.size(), 2);
-        QWidget *surface = m_form->Web->focusProxy();
-        QVERIFY(surface);
-        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(at[0].toInt(), at[1].toInt()));
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/opened"), 30000);
+        if (clicked) {
+            const QVariantList at =
+                evaluate(QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                                        "return [r.left + r.width / 2, r.top + r.height / 2];})()")
+                             .arg(element))
+                    .toList();
+            QCOMPARE(at.size(), 2);
+            QWidget *surface = m_form->Web->focusProxy();
+            QVERIFY(surface);
+            QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(at[0].toInt(), at[1].toInt()));
+        } else {
+            evaluate(QStringLiteral("document.getElementById('%1').click()").arg(element));
+        }
 
-        m_form->Web->back();
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/links"), 30000);
-        evaluate("document.getElementById('open').click()");
-        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/scripted"), 30000);
+        if (!opens.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor(opens), 30000);
+            QCOMPARE(m_form->statusText(1), QString());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->statusText(1).contains("not opened"), 30000);
+        QVERIFY2(m_form->statusText(1).contains("\"data:text/html,"), qPrintable(m_form->statusText(1)));
+        QTest::qWait(1500);
+        QCOMPARE(documentTitle(), LoopbackServer::titleFor("/links"));
+        QCOMPARE(m_form->Web->url(), QUrl(m_server->url("/links")));
+        QVERIFY(m_dialogs.shown.isEmpty());
     }
 
     void downloadsAskWhereAndReportTheirEnd()

@@ -7,9 +7,16 @@
 #include "SqlConnection.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
+#include "Weston.h"
 
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWindow>
 
 using namespace CatalogueFixture;
 
@@ -34,6 +41,35 @@ class ThumbnailTest : public MainWindowTestBase
                        {3, "Not a movie", 3, {}, QByteArray("this is no Flash movie at all")},
                        {4, "Has one", 2, JpegCodec::encode(QImage(200, 150, QImage::Format_RGB32), 40).bytes,
                         SwfMovie::solidColour(Qt::red, 24).toSwf()}});
+    }
+
+    // Runs the real jumbletop-catalog thumbnails on path with the given
+    // environment; onTick runs every 50 ms while it works. Returns its exit
+    // code, with what it wrote to out and err.
+    static int runTool(const QString &path, const QProcessEnvironment &env, QString *out, QString *err,
+                       const std::function<void(qint64 pid)> &onTick)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(CATALOG_TOOL), {QStringLiteral("thumbnails"), path});
+        if (!tool.waitForStarted(10000))
+            return -1;
+        while (!tool.waitForFinished(50))
+            onTick(tool.processId());
+        *out = QString::fromLocal8Bit(tool.readAllStandardOutput());
+        *err = QString::fromLocal8Bit(tool.readAllStandardError());
+        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -2;
+    }
+
+    // The X server's viewable windows of a process, as a window manager finds them.
+    static QStringList viewableWindowsOf(qint64 pid)
+    {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                      QString::number(pid)});
+        search.waitForFinished(5000);
+        return QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     static void verifyGreen(const QByteArray &jpeg)
@@ -77,6 +113,101 @@ private slots:
         QVERIFY(thumbnailOf(path, 2).isEmpty());
         QVERIFY(thumbnailOf(path, 3).isEmpty());
         QCOMPARE(thumbnailOf(path, 4), kept);
+    }
+
+    // The job plays its movies where nobody sees or hears them: while it
+    // works, no window of the program is visible, and every page that plays
+    // is muted; the picture is still the movie's.
+    void jobPlaysUnseenAndUnheard()
+    {
+        const QString path = create(appPath("Shelf.GAME"),
+                                    {{1, "Green", 5, {}, SwfMovie::solidColour(QColor(40, 170, 60), 24).toSwf()}});
+        SqlConnection connection(QStringLiteral("thumbnail-unseen"));
+        connection.setParam(QStringLiteral("Database"), path);
+        connection.setParam(QStringLiteral("User_Name"), kUser);
+        connection.setParam(QStringLiteral("Password"), kPassword);
+        connection.Open();
+        int viewsSeen = 0;
+        QStringList faults;
+        {
+            AutoThumbnailer job(connection);
+            job.setPlayMilliseconds(1500);
+            QSignalSpy finished(&job, &AutoThumbnailer::finished);
+            QSignalSpy stored(&job, &AutoThumbnailer::thumbnailStored);
+            job.makeAllMissing();
+            QElapsedTimer running;
+            running.start();
+            while (finished.isEmpty() && faults.size() < 5 && running.elapsed() < 180000) {
+                for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                    if (window->isVisible() || window->isExposed())
+                        faults << QStringLiteral("a window is on the screen at %1,%2 (%3 x %4)")
+                                      .arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height());
+                }
+                for (QWidget *widget : QApplication::allWidgets()) {
+                    if (auto *view = qobject_cast<QWebEngineView *>(widget)) {
+                        ++viewsSeen;
+                        if (!view->page()->isAudioMuted())
+                            faults << QStringLiteral("a page plays with its sound on");
+                    }
+                }
+                QTest::qWait(50);
+            }
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+            QCOMPARE(stored.size(), 1);
+        }
+        connection.Close();
+        QVERIFY(viewsSeen > 0);
+        verifyGreen(thumbnailOf(path, 1));
+    }
+
+    // The tool run as the user runs it, on X11 and on a real Wayland
+    // compositor (weston): the X server sees no window of it mapped, the
+    // compositor is never asked for a toplevel, and the pictures are right.
+    void toolMakesPicturesWithoutAWindow_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("X11") << "xcb";
+        QTest::newRow("Wayland") << "wayland";
+    }
+    void toolMakesPicturesWithoutAWindow()
+    {
+        QFETCH(QString, platform);
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "runs under an X server (xvfb-run)");
+        const QString path = create(appPath("Shelf.GAME"),
+                                    {{1, "Green", 5, {}, SwfMovie::solidColour(QColor(40, 170, 60), 24).toSwf()},
+                                     {2, "Also green", 4, {}, SwfMovie::solidColour(QColor(40, 170, 60), 24).toSwf()}});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+
+        std::unique_ptr<Weston> weston;
+        if (platform == QLatin1String("wayland")) {
+            weston = std::make_unique<Weston>();
+            QString why;
+            QVERIFY2(weston->start(&why), qPrintable(why));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), weston->runtimeDir());
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), weston->socketName());
+            // libwayland writes every request the program makes to the compositor.
+            env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+        }
+
+        QStringList mapped;
+        QString out, err;
+        const int code = runTool(path, env, &out, &err, [&](qint64 pid) {
+            if (platform == QLatin1String("xcb") && mapped.isEmpty())
+                mapped = viewableWindowsOf(pid);
+        });
+        QVERIFY2(code == 0, qPrintable(out + err.right(2000)));
+        QVERIFY2(mapped.isEmpty(), qPrintable(QStringLiteral("windows mapped: ") + mapped.join(QLatin1Char(' '))));
+        if (weston) {
+            // The program spoke to the compositor (so the trace is real), and
+            // never gave a surface the role of a window.
+            QVERIFY2(err.contains(QStringLiteral("wl_display@1.get_registry")), qPrintable(err.left(2000)));
+            for (const char *role : {"get_toplevel", "get_popup", "wl_shell_surface", "get_layer_surface"})
+                QVERIFY2(!err.contains(QLatin1String(role)), role);
+        }
+        QVERIFY2(out.contains(QStringLiteral("2 thumbnails stored")), qPrintable(out));
+        verifyGreen(thumbnailOf(path, 1));
+        verifyGreen(thumbnailOf(path, 2));
     }
 
     // A game added in the window gets its picture, and the card shows it.

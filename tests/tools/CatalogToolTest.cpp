@@ -1,8 +1,13 @@
 #include "CatalogTool.h"
 #include "CatalogueFixture.h"
 #include "FileTools.h"
+#include "CatalogueLink.h"
+#include "FileBytes.h"
 #include "JpegCodec.h"
 #include "OldCatalogues.h"
+#include "LinkPasswords.h"
+#include "SecretServiceSession.h"
+#include "SettingsStore.h"
 #include "OtherUser.h"
 
 #include <QDir>
@@ -36,6 +41,17 @@ class CatalogToolTest : public QObject
         errStream.flush();
         return {code, out, err};
     }
+    Run link(const QStringList &arguments, const QString &password)
+    {
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        const int code = runCatalogTool(QStringList{"link"} + arguments, outStream, errStream,
+                                        [password](const QString &) { return std::optional<QString>(password); });
+        outStream.flush();
+        errStream.flush();
+        return {code, out, err};
+    }
+    std::unique_ptr<SecretServiceSession> m_secrets;
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString writeFile(const QString &name, const QByteArray &bytes) const
     {
@@ -50,6 +66,134 @@ class CatalogToolTest : public QObject
     }
 
 private slots:
+    // The program lists NAME.GAME and NAME.GAMELINK both as "NAME": the tool
+    // makes neither beside the other (letters a to z in either case match).
+    void aLinkAndALocalCatalogueNeverShareAName_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QStringList>("arguments"); // "DIR" stands for the directory
+        QTest::addColumn<bool>("refused");
+        const QString address = QStringLiteral("nas.local:/srv/games/Arcade.GAME");
+        QTest::newRow("link beside a local catalogue")
+            << "Arcade.GAME" << QStringList{"link", "Arcade", address, "--user", "PLAYER", "--dir", "DIR"} << true;
+        QTest::newRow("link beside a local catalogue in other case")
+            << "arcade.game" << QStringList{"link", "ARCADE", address, "--user", "PLAYER", "--dir", "DIR"} << true;
+        QTest::newRow("link beside another name")
+            << "Puzzle.GAME" << QStringList{"link", "Arcade", address, "--user", "PLAYER", "--dir", "DIR"} << false;
+        QTest::newRow("create beside a link") << "Arcade.GAMELINK" << QStringList{"create", "DIR/Arcade.GAME"} << true;
+        QTest::newRow("create beside a link in other case")
+            << "ARCADE.gamelink" << QStringList{"create", "DIR/arcade.GAME"} << true;
+        QTest::newRow("create beside another link") << "Puzzle.GAMELINK" << QStringList{"create", "DIR/Arcade.GAME"}
+                                                    << false;
+        QTest::newRow("demo beside a link named Demo") << "demo.GAMELINK" << QStringList{"demo", "DIR"} << true;
+    }
+    void aLinkAndALocalCatalogueNeverShareAName()
+    {
+        QFETCH(QString, existing);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, refused);
+        QTemporaryDir dir, config;
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        LinkPasswords::setSecretServiceEnabled(false);
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+            LinkPasswords::setSecretServiceEnabled(true);
+        });
+        {
+            QFile file(dir.filePath(existing));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Server=nas.local:/srv/games/Other.GAME\nUser=PLAYER\n");
+        }
+        for (QString &argument : arguments)
+            argument.replace(QLatin1String("DIR"), dir.path());
+        int asked = 0;
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        const int code = runCatalogTool(arguments, outStream, errStream, [&](const QString &) {
+            ++asked;
+            return std::optional<QString>(QStringLiteral("pw"));
+        });
+        outStream.flush();
+        errStream.flush();
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        if (refused) {
+            QCOMPARE(code, 1);
+            QVERIFY2(err.contains("choose another name"), qPrintable(err));
+            QVERIFY2(err.contains(QDir(dir.path()).filePath(existing)), qPrintable(err));
+            QCOMPARE(files, QStringList{existing});
+            QCOMPARE(asked, 0);
+            QVERIFY(!QFileInfo::exists(SettingsStore::defaultPath()));
+        } else {
+            QVERIFY2(code == 0, qPrintable(err));
+            QCOMPARE(files.size(), 2);
+        }
+    }
+
+    // A password kept in the settings file (linked while the desktop had no
+    // secret store) must not stay there in clear once `link` hands the same
+    // login's password to the Secret Service. Other logins' copies stay.
+    void linkLeavesNoCopyInTheSettingsFile_data()
+    {
+        QTest::addColumn<QString>("earlierAddress");
+        QTest::addColumn<QString>("earlierUser");
+        QTest::addColumn<bool>("copyRemoved");
+        QTest::newRow("same server and user") << "nas.local/3050:/srv/old/Arcade.GAME" << "PLAYER" << true;
+        QTest::newRow("same server, port left out") << "nas.local:/srv/games/Puzzle.GAME" << "PLAYER" << true;
+        QTest::newRow("another user on that server") << "nas.local:/srv/games/Arcade.GAME" << "GUEST" << false;
+        QTest::newRow("the user on another server") << "attic.local:/srv/games/Arcade.GAME" << "PLAYER" << false;
+    }
+    void linkLeavesNoCopyInTheSettingsFile()
+    {
+        QFETCH(QString, earlierAddress);
+        QFETCH(QString, earlierUser);
+        QFETCH(bool, copyRemoved);
+        QTemporaryDir config, data;
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+            LinkPasswords::setSecretServiceEnabled(true);
+        });
+        const QString settingsFile = SettingsStore::defaultPath();
+        QVERIFY(settingsFile.startsWith(config.path()));
+
+        // Linked earlier on a desktop without a secret store.
+        LinkPasswords::setSecretServiceEnabled(false);
+        const QString earlierPassword = QStringLiteral("kept-in-clear-1");
+        QCOMPARE(link({"Earlier", earlierAddress, "--user", earlierUser, "--dir", data.path()}, earlierPassword).code,
+                 0);
+        QVERIFY(readAll(settingsFile).contains(earlierPassword.toUtf8()));
+        QVERIFY(QFile::remove(data.filePath("Earlier.GAMELINK")));
+
+        // Now the session runs one (started once: libsecret keeps its bus).
+        QString why;
+        if (!m_secrets) {
+            auto secrets = std::make_unique<SecretServiceSession>();
+            QVERIFY2(secrets->start(&why), qPrintable(why));
+            m_secrets = std::move(secrets);
+        }
+        LinkPasswords::setSecretServiceEnabled(true);
+        const QString password = QStringLiteral("into-the-keyring-2");
+        const Run linked = link({"Arcade", "nas.local:/srv/games/Arcade.GAME", "--user", "PLAYER", "--dir", data.path()},
+                                password);
+        QCOMPARE(linked.code, 0);
+        QVERIFY2(linked.out.contains("the password is in the desktop's secret store"), qPrintable(linked.out + linked.err));
+        QCOMPARE(linked.err, QString());
+
+        const QByteArray settings = readAll(settingsFile);
+        QVERIFY(!settings.contains(password.toUtf8()));
+        QCOMPARE(settings.contains(earlierPassword.toUtf8()), !copyRemoved);
+        QCOMPARE(LinkPasswords::lookup(CatalogueLink::fromAddress("nas.local:/x.GAME", &why)->server(), "PLAYER"),
+                 std::optional<QString>(password));
+        // Whatever stays in the file is still read back for its own login.
+        if (!copyRemoved) {
+            LinkPasswords::setSecretServiceEnabled(false);
+            QCOMPARE(LinkPasswords::lookup(CatalogueLink::fromAddress(earlierAddress, &why)->server(), earlierUser),
+                     std::optional<QString>(earlierPassword));
+        }
+    }
+
     void createsAddsAndLists()
     {
         const QString catalogue = path("Shelf.GAME");

@@ -2,6 +2,7 @@
 
 #include "AddGamesJob.h"
 #include "AnsiText.h"
+#include "CatalogueEntry.h"
 #include "CatalogueFile.h"
 #include "CatalogueLink.h"
 #include "LinkPasswords.h"
@@ -73,6 +74,43 @@ bool isUserName(const QString &name)
     return plain.match(name).hasMatch();
 }
 
+// The file of dir that the program would list under name with the given
+// extension (".game" or ".gamelink"), matched as the program matches a
+// favourite's catalogue: a to z in either case. Empty when there is none.
+QString sameNamedEntry(const QString &dir, const QString &name, const QByteArray &extension)
+{
+    const auto upperAscii = [](QString text) {
+        for (QChar &c : text) {
+            if (c >= u'a' && c <= u'z')
+                c = QChar(c.unicode() - (u'a' - u'A'));
+        }
+        return text;
+    };
+    for (const QByteArray &fileName : FileTools::entryNames(dir)) {
+        const qsizetype dot = fileName.lastIndexOf('.');
+        if (dot < 0 || fileName.mid(dot).toLower() != extension)
+            continue;
+        if (upperAscii(CatalogueEntry::localFile(fileName).name) == upperAscii(name))
+            return QDir(dir).filePath(AnsiText::decode(fileName));
+    }
+    return QString();
+}
+
+// A local catalogue may not take the name of a link beside it: the program
+// would list both under one name, and a favourite could play from the wrong one.
+bool refuseLinkedName(const QString &catalogue, QTextStream &err)
+{
+    const QFileInfo file(catalogue);
+    if (file.suffix().compare(QLatin1String("game"), Qt::CaseInsensitive) != 0)
+        return false;
+    const QString link = sameNamedEntry(file.absolutePath(), file.completeBaseName(), ".gamelink");
+    if (link.isEmpty())
+        return false;
+    err << "jumbletop-catalog: " << link << " already lists a shared catalogue named \""
+        << file.completeBaseName() << "\"; choose another name\n";
+    return true;
+}
+
 class Attached
 {
 public:
@@ -115,6 +153,8 @@ int create(const QStringList &args, QTextStream &out, QTextStream &err)
         err << kUsage;
         return 2;
     }
+    if (refuseLinkedName(args.at(0), err))
+        return 1;
     CatalogueFile::create(args.at(0), kUser, kPassword);
     out << "created " << args.at(0) << "\n";
     return 0;
@@ -441,6 +481,8 @@ int demo(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "jumbletop-catalog: " << path << " already exists; not replaced\n";
         return 1;
     }
+    if (refuseLinkedName(path, err))
+        return 1;
     QString why;
     if (!DemoCatalogue::create(path, kUser, kPassword, &why)) {
         err << "jumbletop-catalog: " << why << "\n";
@@ -532,12 +574,18 @@ int link(QStringList args, QTextStream &out, QTextStream &err)
         err << "jumbletop-catalog: " << fileName << " already exists; not replaced\n";
         return 1;
     }
+    if (const QString local = sameNamedEntry(dir.path(), name, ".game"); !local.isEmpty()) {
+        err << "jumbletop-catalog: " << local << " is a local catalogue named \"" << name
+            << "\"; choose another name for the link\n";
+        return 1;
+    }
     const std::optional<QString> password =
         g_askPassword(QStringLiteral("Password for %1 on %2: ").arg(target->user, target->server()));
     if (!password) {
         err << "jumbletop-catalog: no password given; nothing written\n";
         return 1;
     }
+    why.clear();
     const std::optional<LinkPasswords::Place> place =
         LinkPasswords::store(target->server(), target->user, *password, &why);
     if (!place) {
@@ -548,6 +596,8 @@ int link(QStringList args, QTextStream &out, QTextStream &err)
         err << "jumbletop-catalog: " << fileName << ": " << why << "\n";
         return 1;
     }
+    if (!why.isEmpty())
+        err << "jumbletop-catalog: warning: " << why << "\n";
     out << "linked " << fileName << " to " << target->address() << " as " << target->user << "\n"
         << (*place == LinkPasswords::Place::SecretService
                 ? "the password is in the desktop's secret store\n"
