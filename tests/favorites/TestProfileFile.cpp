@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include "FileBytes.h"
+#include "TestEnvironment.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -375,5 +376,5 @@ void TestProfileFile::writeReplacesTheFileInOnePiece()
              QStringList{"Jumbletop.ini"});
 }
 
-QTEST_APPLESS_MAIN(TestProfileFile)
+JUMBLETOP_APPLESS_TEST_MAIN(TestProfileFile)
 #include "TestProfileFile.moc"

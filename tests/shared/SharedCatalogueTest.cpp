@@ -8,6 +8,7 @@
 #include "ServerErrors.h"
 #include "SettingsStore.h"
 #include "SqlQuery.h"
+#include "TestEnvironment.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -103,7 +104,7 @@ private slots:
     {
         const QString missing = FirebirdTestServer::missing();
         if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
+            JUMBLETOP_SKIP_MISSING(missing);
         qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
         LinkPasswords::setSecretServiceEnabled(false);
         QString why;
@@ -348,5 +349,5 @@ private slots:
     void cleanupTestCase() { m_server.stop(); }
 };
 
-QTEST_GUILESS_MAIN(SharedCatalogueTest)
+JUMBLETOP_GUILESS_TEST_MAIN(SharedCatalogueTest)
 #include "SharedCatalogueTest.moc"
