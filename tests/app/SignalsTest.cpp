@@ -2,6 +2,7 @@
 #include "FakeDnsServer.h"
 #include "FileBytes.h"
 #include "SwfMovie.h"
+#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +80,10 @@ class SignalsTest : public QObject
     }
     QString windowId() const
     {
-        return xdotool({"search", "--pid", QString::number(m_program->processId()), "--name", "^Jumbletop 1.01$"})
+        // Both must hold (xdotool's default is either): other programs' main
+        // windows have the same title.
+        return xdotool({"search", "--all", "--pid", QString::number(m_program->processId()), "--name",
+                        "^Jumbletop 1.01$"})
             .section('\n', 0, 0);
     }
     // A click at a point of the main window's client area.
@@ -255,15 +259,21 @@ private slots:
             return;
         QTest::qWait(2000);
         // The recipient box and "Send" in the strip along the page's bottom.
+        // Again until the mail is under way: a click may reach a window still
+        // being laid out. The typed text replaces what an earlier try left.
         const QSize size = windowSize();
-        click(280, size.height() - 32);
-        xdotool({"type", "--window", windowId(), "friend@example.com"});
-        click(size.width() - 514 + 429, size.height() - 32);
+        for (int tries = 0; tries < 10 && dns.queries.isEmpty(); ++tries) {
+            click(280, size.height() - 32);
+            xdotool({"key", "--window", windowId(), "ctrl+a"});
+            xdotool({"type", "--window", windowId(), "friend@example.com"});
+            click(size.width() - 514 + 429, size.height() - 32);
+            (void)QTest::qWaitFor([&] { return !dns.queries.isEmpty(); }, 10000);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(dns.queries.size(), 1, 30000);
         endAndCheck(SIGTERM, false);
         QCOMPARE(setting("Contacts").toString(), QStringLiteral("friend@example.com"));
     }
 };
 
-QTEST_GUILESS_MAIN(SignalsTest)
+JUMBLETOP_GUILESS_TEST_MAIN(SignalsTest)
 #include "SignalsTest.moc"
