@@ -153,7 +153,7 @@ class SignalsTest : public QObject
         const auto playing = [this] { return QFile::exists(QDir(programDir()).filePath("Flash.swf")); };
         // Each step is tried again until the game plays: a click may reach a
         // window still being drawn, or a catalogue still loading.
-        for (int tries = 0; tries < 20 && !playing(); ++tries) {
+        for (int tries = 0; tries < 8 && !playing(); ++tries) {
             click(40, 10); // the "Select a game" page
             QTest::qWait(300);
             // The wheel over the catalogue box chooses its first entry, as a
@@ -161,7 +161,8 @@ class SignalsTest : public QObject
             xdotool({"mousemove", "--window", windowId(), "300", "36", "click", "5"});
             QTest::qWait(300);
             click(100, 120, 2); // the first card
-            if (QTest::qWaitFor(playing, 3000))
+            // Each play counts: the next try only once this one surely missed.
+            if (QTest::qWaitFor(playing, 15000))
                 break;
         }
         QVERIFY(playing());
