@@ -11,6 +11,8 @@
 #include "BenchCatalogue.h"
 #include "CatalogueFile.h"
 #include "FlashPlayer.h"
+#include "GameCardModel.h"
+#include "GameFilterModel.h"
 #include "Fonts.h"
 #include "JpegCodec.h"
 #include "SilentDialogs.h"
@@ -282,29 +284,66 @@ int main(int argc, char *argv[])
     out << "card view: 5000 games opened and first page painted in " << QString::number(showMs, 'f', 1)
         << " ms\n";
 
+    // Each page is shown with its pictures: the event loop runs until every
+    // card in view has its thumbnail read (on the loader's thread) and decoded,
+    // then the page is painted with them.
     QScrollBar *bar = form.G_C->verticalScrollBar();
+    GameCardModel *cards = form.cardModel();
+    int pagesTimedOut = 0;
+    auto showPage = [&] {
+        (void)form.G_C->viewport()->grab(); // the cards in view ask for their pictures
+        QElapsedTimer page;
+        page.start();
+        const auto ready = [&] {
+            const QRect area = form.G_C->viewport()->rect();
+            for (int y = 5; y < area.height(); y += 40) {
+                for (int x = 5; x < area.width(); x += 40) {
+                    const QModelIndex shown = form.G_C->indexAt(QPoint(x, y));
+                    if (shown.isValid()
+                        && !cards->pictureReady(form.cardFilter()->mapToSource(shown).row()))
+                        return false;
+                }
+            }
+            return true;
+        };
+        while (!ready()) {
+            if (page.elapsed() > 10000) {
+                ++pagesTimedOut;
+                break;
+            }
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        (void)form.G_C->viewport()->grab(); // and paints them
+    };
+    auto pageThrough = [&](int *pages) {
+        bar->setValue(0);
+        *pages = 0;
+        showPage();
+        while (bar->value() < bar->maximum() && *pages < 2000) {
+            bar->setValue(bar->value() + bar->pageStep());
+            showPage();
+            ++*pages;
+        }
+    };
     int pages = 0;
     timer.restart();
-    while (bar->value() < bar->maximum() && pages < 2000) {
-        bar->setValue(bar->value() + bar->pageStep());
-        (void)form.G_C->viewport()->grab(); // renders the visible cards now
-        ++pages;
-    }
+    pageThrough(&pages);
     const double scrollMs = timer.nsecsElapsed() / 1e6;
     out << "card view: " << pages << " pages scrolled, " << QString::number(scrollMs / pages, 'f', 2)
         << " ms per page (" << QString::number(pages * 1000.0 / scrollMs, 'f', 0)
-        << " pages per second), thumbnails decoded on first show\n";
+        << " pages per second), each page shown with its thumbnails read and decoded";
+    if (pagesTimedOut > 0)
+        out << " (FAILED: " << pagesTimedOut << " pages still without pictures after 10 s)";
+    out << "\n";
+    pagesTimedOut = 0;
     timer.restart();
-    bar->setValue(0);
-    pages = 0;
-    while (bar->value() < bar->maximum() && pages < 2000) {
-        bar->setValue(bar->value() + bar->pageStep());
-        (void)form.G_C->viewport()->grab(); // renders the visible cards now
-        ++pages;
-    }
+    pageThrough(&pages);
     const double again = timer.nsecsElapsed() / 1e6;
     out << "card view: second pass " << QString::number(again / pages, 'f', 2)
-        << " ms per page (thumbnails from the cache)\n";
+        << " ms per page (thumbnails from the cache";
+    if (pagesTimedOut > 0)
+        out << "; FAILED: " << pagesTimedOut << " pages without pictures";
+    out << ")\n";
     out.flush();
 
     // F2 end to end on a catalogue of 700 games: capture, encode, store, read the rows anew.

@@ -6,24 +6,29 @@
 //
 // Each measurement runs in a child process of its own, so that its memory is
 // its own. Printed for each catalogue:
-//   - open: SqlConnection + ClientDataSet::Open, against a bare forward-only
-//     QIBASE scan of id, name and count of the same warm file (medians of 3);
+//   - open: ClientDataSet::Open on an attached file, against a bare scan of the
+//     same columns through the same raw fetch path (rawScan: what the open has
+//     to do at the least) of the same warm file; the two alternate, A B A B,
+//     and each figure is the median of 3;
 //   - memory: resident size of the program with the card view before and after
 //     the open, and the size of the names themselves;
-//   - first screen: from the end of the open until every card in view shows its picture;
+//   - first screen: from the end of the open until every card in view shows its
+//     picture; one that does not come within 30 s is printed as a failure;
 //   - scroll: the whole grid, a screenful per frame, top to bottom; the largest
 //     gap between two frames on the UI thread, and memory against the cache bound;
 //   - the view's figures twice: with the cards measured as the card view does
 //     ("now"), and with every name laid out as text ("before").
 // Then adding a 200 MB game on the add job's thread, into catalogues of both page
-// sizes, against writing the same bytes to a plain file with one fsync, with
-// the largest UI-thread stall meanwhile.
+// sizes, against writing the same bytes to a plain file and its own fsync
+// (the disk's other dirty data flushed before, median of 5), with the largest
+// UI-thread stall meanwhile.
 #include "AddGamesJob.h"
 #include "CatalogueFile.h"
 #include "ClientDataSet.h"
 #include "GameCardModel.h"
 #include "JpegCodec.h"
 #include "ProcessMemory.h"
+#include "RawScan.h"
 #include "ScaleCatalogue.h"
 #include "SqlConnection.h"
 
@@ -62,35 +67,33 @@ void openConnection(SqlConnection &connection, const QString &path)
     connection.Open();
 }
 
-// Child: open time against the bare scan.
+// Child: open time against the bare scan, alternating.
 int timeOpen(const QString &path)
 {
     int counter = 0;
-    const double bare = medianOf3([&] {
-        SqlConnection connection(QStringLiteral("bare-%1").arg(++counter));
-        openConnection(connection, path);
-        QElapsedTimer timer;
-        timer.start();
-        QSqlQuery query(connection.database());
-        query.setForwardOnly(true);
-        query.exec(QStringLiteral("SELECT FLA_ID, CAST(FLA_NAME AS VARCHAR(100) CHARACTER SET OCTETS), FLA_POINTS "
-                                  "FROM FLASH ORDER BY FLA_POINTS DESC"));
-        qint64 sum = 0;
-        while (query.next())
-            sum += query.value(0).toInt() + query.value(1).toByteArray().size() + query.value(2).toInt();
-        const double ms = timer.nsecsElapsed() / 1e6;
-        return sum > 0 ? ms : -1.0;
-    });
-    const double open = medianOf3([&] {
-        SqlConnection connection(QStringLiteral("open-%1").arg(++counter));
-        openConnection(connection, path);
-        ClientDataSet rows(connection);
-        QElapsedTimer timer;
-        timer.start();
-        rows.Open();
-        return timer.nsecsElapsed() / 1e6;
-    });
-    std::printf("%.1f %.1f\n", open, bare);
+    QList<double> bare, open;
+    for (int run = 0; run < 3; ++run) {
+        {
+            SqlConnection connection(QStringLiteral("bare-%1").arg(++counter));
+            openConnection(connection, path);
+            QElapsedTimer timer;
+            timer.start();
+            const qint64 sum = rawScan(connection);
+            bare << (sum > 0 ? timer.nsecsElapsed() / 1e6 : -1.0);
+        }
+        {
+            SqlConnection connection(QStringLiteral("open-%1").arg(++counter));
+            openConnection(connection, path);
+            ClientDataSet rows(connection);
+            QElapsedTimer timer;
+            timer.start();
+            rows.Open();
+            open << timer.nsecsElapsed() / 1e6;
+        }
+    }
+    std::sort(bare.begin(), bare.end());
+    std::sort(open.begin(), open.end());
+    std::printf("%.1f %.1f\n", open.at(1), bare.at(1));
     return 0;
 }
 
@@ -165,11 +168,17 @@ int viewOnce(const QString &path, bool layoutEveryName)
     view.setCurrentIndex(cards.index(0));
     QApplication::processEvents();
     const qint64 afterOpenKb = statusKb("VmRSS");
-    while (!screenReady(view, cards) && sinceOpen.elapsed() < 30000) {
+    bool firstScreenShown = true;
+    while (!screenReady(view, cards)) {
+        if (sinceOpen.elapsed() > 30000) {
+            firstScreenShown = false;
+            break;
+        }
         view.viewport()->repaint();
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    const double firstScreenMs = sinceOpen.nsecsElapsed() / 1e6;
+    // A first screen that never came is no figure.
+    const double firstScreenMs = firstScreenShown ? sinceOpen.nsecsElapsed() / 1e6 : -1;
 
     // Scroll the whole grid, one screenful per frame, as fast as frames come.
     QScrollBar *bar = view.verticalScrollBar();
@@ -214,6 +223,9 @@ int viewOnce(const QString &path, bool layoutEveryName)
 double plainWriteMs(const QString &path, qint64 megabytes)
 {
     QByteArray chunk(1 << 20, 'p');
+    // Whatever else is waiting to go to the disk (the movie just written, for
+    // one) goes first, so that the fsync below waits for this file alone.
+    ::sync();
     QElapsedTimer timer;
     timer.start();
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -267,10 +279,13 @@ void printViewRow(int games, const char *layout, const QString &path, const QLis
     const double openMs = open.at(0).toDouble(), bareMs = open.at(1).toDouble();
     const double emptyMb = view.at(0).toDouble() / 1024, afterMb = view.at(1).toDouble() / 1024;
     const double namesMb = view.at(2).toDouble() / 1048576.0;
-    std::printf("%6d  %-6s  %8.0f  %7.1f  %12.1f  %9.2f  %8.1f  %13.1f  %8.1f  %20.1f  %15.1f  %18.1f  %6s  %8s  "
+    const double firstScreenMs = view.at(3).toDouble();
+    const QByteArray firstScreen = firstScreenMs < 0 ? QByteArray("FAILED (>30 s)")
+                                                     : QByteArray::number(firstScreenMs, 'f', 1);
+    std::printf("%6d  %-6s  %8.0f  %7.1f  %12.1f  %9.2f  %8.1f  %13.1f  %8.1f  %20.1f  %15s  %18.1f  %6s  %8s  "
                 "%11.1f  %6.1f / %d\n",
                 games, layout, QFileInfo(path).size() / 1048576.0, openMs, bareMs, openMs / bareMs, emptyMb, afterMb,
-                namesMb, afterMb - emptyMb - namesMb, view.at(3).toDouble(), view.at(4).toDouble(),
+                namesMb, afterMb - emptyMb - namesMb, firstScreen.constData(), view.at(4).toDouble(),
                 view.at(5).constData(), view.at(6).constData(), view.at(7).toDouble() / 1024,
                 view.at(8).toDouble() / 1048576.0, view.at(9).toInt());
     std::fflush(stdout);
@@ -355,13 +370,18 @@ int main(int argc, char *argv[])
             file.write(chunk);
         }
     }
-    const double plain = plainWriteMs(dir + QStringLiteral("/plain.bin"), mb);
+    QList<double> plainRuns;
+    for (int run = 0; run < 5; ++run)
+        plainRuns << plainWriteMs(dir + QStringLiteral("/plain.bin"), mb);
+    std::sort(plainRuns.begin(), plainRuns.end());
+    const double plain = plainRuns.at(2);
     std::printf("\nadd a 200 MB game (forced writes on, one transaction, 64 KB segments, on the job's thread)\n"
-                "page size  add ms  plain write+fsync ms  add/plain  largest UI frame gap ms (10 ms frames)\n");
+                "page size  add ms  plain write+fsync ms (median of 5)  add/plain  largest UI frame gap ms (10 ms frames)\n");
     for (const int pageSize : {8192, 16384}) {
         const QString catalogue = dir + QStringLiteral("/add-%1.GAME").arg(pageSize);
         QFile::remove(catalogue);
         ScaleCatalogue::build(catalogue.toStdString(), 3, thumbnail, 1024, pageSize);
+        ::sync(); // as for the plain write: the add's own writes only
         const QList<QByteArray> add = child({QStringLiteral("--add"), catalogue, movie});
         if (add.size() != 2) {
             std::printf("%9d  add failed\n", pageSize);

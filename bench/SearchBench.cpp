@@ -2,7 +2,9 @@
 // into the search bar (and every Backspace), the time until the cards are
 // filtered, laid out and painted, i.e. how long the window stalls. Prints
 // each keystroke's figure and the largest one, and the cost of opening the
-// catalogue with the search in place.
+// catalogue with the search in place. The first keystroke on the freshly
+// opened catalogue is where the names are folded for the search, once: it is
+// printed on its own and kept out of the figures of the later keystrokes.
 // Needs a display (run it under xvfb-run).
 #include "BenchCatalogue.h"
 #include "CardSearchBar.h"
@@ -80,11 +82,6 @@ int main(int argc, char *argv[])
     out << "opened and shown in " << timer.elapsed() << " ms (names folded for the search: "
         << form.cardFilter()->rowCount() << " cards)\n";
 
-    timer.restart();
-    form.cardFilter()->setSearchText(QStringLiteral("x"));
-    form.cardFilter()->setSearchText(QString());
-    out << "one filter pass and back, model only: " << timer.nsecsElapsed() / 1e6 << " ms\n";
-
     form.G_C->setFocus();
     QList<double> stalls;
     auto type = [&](const QString &text) {
@@ -116,7 +113,10 @@ int main(int argc, char *argv[])
         }
     };
     out << "typing:\n";
-    type(QStringLiteral("cafe r"));
+    // The first keystroke on the fresh catalogue: the names are folded now.
+    type(QStringLiteral("c"));
+    const double first = stalls.takeFirst();
+    type(QStringLiteral("afe r"));
     erase(6);
     type(QStringLiteral("s"));
     type(QStringLiteral("uper 9"));
@@ -130,8 +130,15 @@ int main(int argc, char *argv[])
     out << "Esc (every card again): " << esc << " ms\n";
     stalls << esc;
 
+    timer.restart();
+    form.cardFilter()->setSearchText(QStringLiteral("x"));
+    form.cardFilter()->setSearchText(QString());
+    out << "one filter pass and back, model only (names already folded): " << timer.nsecsElapsed() / 1e6
+        << " ms\n";
+
     std::sort(stalls.begin(), stalls.end());
-    out << QStringLiteral("keystrokes: %1, median stall %2 ms, largest stall %3 ms\n")
+    out << QStringLiteral("first keystroke on the fresh catalogue (names folded): %1 ms\n").arg(first, 0, 'f', 1);
+    out << QStringLiteral("later keystrokes: %1, median stall %2 ms, largest stall %3 ms\n")
                .arg(stalls.size())
                .arg(stalls.at(stalls.size() / 2), 0, 'f', 1)
                .arg(stalls.last(), 0, 'f', 1);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test headless under Xvfb.
-# Exits non-zero when anything fails.
+# Sets everything up, builds, and runs every test headless, each under an Xvfb
+# of its own. Exits non-zero when anything fails, is skipped or is left behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,7 +15,36 @@ if ! dpkg-query -W -f='${Status}' firebird3.0-server 2>/dev/null | grep -q 'inst
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends firebird3.0-server
 fi
 build_dir=${JUMBLETOP_BUILD_DIR:-build}
-cd "$build_dir"
+
+# Every part is present here, so a test that finds one missing fails instead
+# of skipping.
+export JUMBLETOP_REQUIRE_ALL=1
 export QTWEBENGINE_DISABLE_SANDBOX=1
-exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  ctest --output-on-failure --no-tests=error "$@"
+
+# The suite's own temporary place, home and XDG directories: tests and the
+# program write only there, and whatever is left there afterwards is what the
+# suite failed to clean up. Other programs share /tmp and the user's home, so
+# those are never inspected as a whole.
+suite=$(mktemp -d "${TMPDIR:-/tmp}/jumbletop-suite-XXXXXX")
+for sub in tmp home config data cache state runtime; do
+  mkdir -m 0700 "$suite/$sub"
+done
+export TMPDIR=$suite/tmp HOME=$suite/home XDG_CONFIG_HOME=$suite/config XDG_DATA_HOME=$suite/data \
+  XDG_CACHE_HOME=$suite/cache XDG_STATE_HOME=$suite/state XDG_RUNTIME_DIR=$suite/runtime
+unset FIREBIRD_LOCK
+
+# Each test has an X display and places of its own, so they run side by side,
+# as many at once as the machine has cores.
+status=0
+(cd "$build_dir" && ctest --output-on-failure --no-tests=error -j "$(nproc)" "$@") || status=$?
+
+left=$(cd "$suite" && find . -mindepth 2 -print | LC_ALL=C sort)
+if [ -n "$left" ]; then
+  echo "test: the suite left these behind in its own directories:" >&2
+  printf '%s\n' "$left" >&2
+  [ "$status" -ne 0 ] || status=1
+else
+  echo "test: nothing left behind"
+fi
+rm -rf "$suite"
+exit "$status"

@@ -162,7 +162,7 @@ private slots:
         QFont fallback(QStringLiteral("DejaVu Sans"));
         fallback.setPixelSize(9);
         if (QFontInfo(fallback).family() != QLatin1String("DejaVu Sans"))
-            QSKIP("DejaVu Sans is not installed");
+            JUMBLETOP_SKIP_MISSING(QStringLiteral("DejaVu Sans is not installed"));
         const QFont kept = m_form->font();
         m_form->setFont(fallback);
         m_settings->setFont(fallback);

@@ -33,6 +33,36 @@
 
 using namespace CatalogueFixture;
 
+// The cards as the view drew them on its viewport.
+static QImage drawnCards(const TForm_Main &form)
+{
+    return form.G_C->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Whether the band of a card's name line holds anything drawn on the card's
+// own background: the name's letters.
+static bool lineIsInked(const QImage &shot, const QRect &card, int line, int lineSpacing)
+{
+    const QColor background = shot.pixelColor(card.left() + 2, card.top() + 2);
+    const QRect band(card.left() + 4, card.top() + 3 + line * lineSpacing, GameCardDelegate::nameWidth(), lineSpacing);
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+        for (int x = band.left(); x <= band.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green())
+                    + qAbs(c.blue() - background.blue()) > 120)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The middle of a card's picture, below its name's lines.
+static QColor pictureMiddle(const QImage &shot, const QRect &card, int lines, int lineSpacing)
+{
+    return shot.pixelColor(card.left() + 1 + GameCardModel::kPictureSize.width() / 2,
+                           card.top() + 1 + lines * lineSpacing + 4 + GameCardModel::kPictureSize.height() / 2);
+}
+
 class MainWindowTest : public MainWindowTestBase
 {
     Q_OBJECT
@@ -316,9 +346,9 @@ private slots:
         OtherUser user;
         const QString why = user.prepare();
         if (!why.isEmpty())
-            QSKIP(qPrintable(why));
+            JUMBLETOP_SKIP_MISSING(why);
         if (QStandardPaths::findExecutable("xdotool").isEmpty())
-            QSKIP("xdotool is missing");
+            JUMBLETOP_SKIP_MISSING(QStringLiteral("xdotool is missing"));
         // A portable copy: the program beside its catalogue, all the user's own.
         const QString program = user.home() + "/jumbletop";
         QVERIFY(QFile::copy(QStringLiteral(JUMBLETOP_BINARY), program));
@@ -353,22 +383,30 @@ private slots:
         QElapsedTimer waited;
         waited.start();
         while (window.isEmpty() && waited.elapsed() < 90000 && jumbletop.state() == QProcess::Running) {
-            window = xdotool({"search", "--onlyvisible", "--name", "^Jumbletop 1\\.01$"}).section('\n', 0, 0);
+            // Its own window, by its process: other programs' windows carry the same title.
+            window = xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(jumbletop.processId()),
+                              "--name", "^Jumbletop 1\\.01$"})
+                         .section('\n', 0, 0);
             if (window.isEmpty())
                 QTest::qWait(250);
         }
         QVERIFY2(!window.isEmpty(), qPrintable(QStringLiteral("no window; the program %1 (exit code %2)")
                                                    .arg(jumbletop.state() == QProcess::Running ? "runs" : "ended")
                                                    .arg(jumbletop.exitCode())));
-        QTest::qWait(1000);
-        // The "Select a game" tab, then the catalogue box, then its first entry.
-        xdotool({"mousemove", "--window", window, "30", "10", "click", "1"});
-        QTest::qWait(500);
-        xdotool({"mousemove", "--window", window, "250", "36", "click", "1"});
-        QTest::qWait(500);
-        xdotool({"key", "--window", window, "Down", "Return"});
-        // Attached by the other user's engine, which holds the file.
-        QTRY_VERIFY_WITH_TIMEOUT(FileTools::isLockedByAnotherHolder(catalogue), 30000);
+        // The "Select a game" tab, then the catalogue box, then its first
+        // entry; again until the choice shows (a click before the window
+        // takes input is lost), seen as the other user's engine holding the file.
+        bool attached = false;
+        waited.restart();
+        while (!attached && waited.elapsed() < 90000 && jumbletop.state() == QProcess::Running) {
+            xdotool({"mousemove", "--window", window, "30", "10", "click", "1"});
+            QTest::qWait(500); // the page is laid out before its box is there to click
+            xdotool({"mousemove", "--window", window, "250", "36", "click", "1"});
+            QTest::qWait(500);
+            xdotool({"key", "--window", window, "Down", "Return"});
+            attached = QTest::qWaitFor([&] { return FileTools::isLockedByAnotherHolder(catalogue); }, 5000);
+        }
+        QVERIFY(attached);
         QVERIFY(!QDir(user.home() + "/run/jumbletop-firebird").isEmpty());
         jumbletop.terminate();
         if (!jumbletop.waitForFinished(20000)) {
@@ -438,7 +476,19 @@ private slots:
         QCOMPARE(cards->data(cards->index(1), Qt::DisplayRole).toString(), QStringLiteral("garbage"));
         QVERIFY(!(cards->flags(cards->index(0)) & Qt::ItemIsEditable));
         form->PageControl->setCurrentIndex(0);
-        QVERIFY(!form->G_C->grab().isNull()); // painting every kind of card is safe
+        // Every kind of card is drawn: its name above, its picture (or white) below.
+        const QImage drawn = drawnCards(*form);
+        const int lineSpacing = QFontMetrics(form->G_C->font()).lineSpacing();
+        for (int row : {0, 1, 2}) {
+            const QRect card = form->G_C->visualRect(form->G_C->model()->index(row, 0));
+            QVERIFY(drawn.rect().contains(card));
+            QVERIFY2(lineIsInked(drawn, card, 0, lineSpacing), qPrintable(QString::number(row)));
+            const QColor middle = pictureMiddle(drawn, card, 1, lineSpacing);
+            if (row == 0)
+                QVERIFY2(middle.green() > 240 && middle.red() < 16 && middle.blue() < 16, qPrintable(middle.name()));
+            else
+                QCOMPARE(middle, QColor(Qt::white));
+        }
     }
 
     void longNamesWrapOntoThreeLinesAtMost()
@@ -478,7 +528,16 @@ private slots:
         const QRect second = form->G_C->visualRect(form->G_C->model()->index(1, 0));
         const QRect third = form->G_C->visualRect(form->G_C->model()->index(2, 0));
         QVERIFY(third.top() > second.bottom());
-        QVERIFY(!form->G_C->grab().isNull());
+        // Each card shows as many lines of its name as it was laid out for.
+        const QImage drawn = drawnCards(*form);
+        for (int row = 0; row < expected.size(); ++row) {
+            const QRect card = form->G_C->visualRect(form->G_C->model()->index(row, 0));
+            QVERIFY(drawn.rect().contains(card));
+            for (int line = 0; line < expected[row].second; ++line)
+                QVERIFY2(lineIsInked(drawn, card, line, metrics.lineSpacing()),
+                         qPrintable(QStringLiteral("card %1, line %2").arg(row).arg(line)));
+            QCOMPARE(pictureMiddle(drawn, card, expected[row].second, metrics.lineSpacing()), QColor(Qt::white));
+        }
 
         // The view counts lines without laying most names out: it must agree
         // with the layout for every length, the ones near the edge above all.
@@ -531,7 +590,7 @@ private slots:
         QCOMPARE(key.readInteger("Width"), std::optional<qint32>(600));
         QCOMPARE(key.readInteger("Height"), std::optional<qint32>(420));
         QCOMPARE(key.readText("Path"), std::optional<QString>(m_appDir->path() + "/"));
-        QVERIFY(key.readText("DNS").has_value());
+        QCOMPARE(key.readText("DNS"), std::optional<QString>("9.9.9.9")); // the default server
         QVERIFY(!key.hasValue("DatabasePassword")); // the login is never written out
     }
 };

@@ -2,6 +2,7 @@
 #include "FakeDnsServer.h"
 #include "FileBytes.h"
 #include "SwfMovie.h"
+#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +80,10 @@ class SignalsTest : public QObject
     }
     QString windowId() const
     {
-        return xdotool({"search", "--pid", QString::number(m_program->processId()), "--name", "^Jumbletop 1.01$"})
+        // Both must hold (xdotool's default is either): other programs' main
+        // windows have the same title.
+        return xdotool({"search", "--all", "--pid", QString::number(m_program->processId()), "--name",
+                        "^Jumbletop 1.01$"})
             .section('\n', 0, 0);
     }
     // A click at a point of the main window's client area.
@@ -149,7 +153,7 @@ class SignalsTest : public QObject
         const auto playing = [this] { return QFile::exists(QDir(programDir()).filePath("Flash.swf")); };
         // Each step is tried again until the game plays: a click may reach a
         // window still being drawn, or a catalogue still loading.
-        for (int tries = 0; tries < 20 && !playing(); ++tries) {
+        for (int tries = 0; tries < 8 && !playing(); ++tries) {
             click(40, 10); // the "Select a game" page
             QTest::qWait(300);
             // The wheel over the catalogue box chooses its first entry, as a
@@ -157,7 +161,8 @@ class SignalsTest : public QObject
             xdotool({"mousemove", "--window", windowId(), "300", "36", "click", "5"});
             QTest::qWait(300);
             click(100, 120, 2); // the first card
-            if (QTest::qWaitFor(playing, 3000))
+            // Each play counts: the next try only once this one surely missed.
+            if (QTest::qWaitFor(playing, 15000))
                 break;
         }
         QVERIFY(playing());
@@ -255,15 +260,21 @@ private slots:
             return;
         QTest::qWait(2000);
         // The recipient box and "Send" in the strip along the page's bottom.
+        // Again until the mail is under way: a click may reach a window still
+        // being laid out. The typed text replaces what an earlier try left.
         const QSize size = windowSize();
-        click(280, size.height() - 32);
-        xdotool({"type", "--window", windowId(), "friend@example.com"});
-        click(size.width() - 514 + 429, size.height() - 32);
+        for (int tries = 0; tries < 10 && dns.queries.isEmpty(); ++tries) {
+            click(280, size.height() - 32);
+            xdotool({"key", "--window", windowId(), "ctrl+a"});
+            xdotool({"type", "--window", windowId(), "friend@example.com"});
+            click(size.width() - 514 + 429, size.height() - 32);
+            (void)QTest::qWaitFor([&] { return !dns.queries.isEmpty(); }, 10000);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(dns.queries.size(), 1, 30000);
         endAndCheck(SIGTERM, false);
         QCOMPARE(setting("Contacts").toString(), QStringLiteral("friend@example.com"));
     }
 };
 
-QTEST_GUILESS_MAIN(SignalsTest)
+JUMBLETOP_GUILESS_TEST_MAIN(SignalsTest)
 #include "SignalsTest.moc"

@@ -105,6 +105,64 @@ private slots:
         QCOMPARE(key.readText("DNS"), std::optional<QString>(DefaultDnsServer));
     }
 
+    // The stored values of the wrong type are passed over one by one; the
+    // values stored after them still load, and what is missing keeps the
+    // window's own default.
+    void eachStoredValueOfTheWrongTypeIsPassedOver()
+    {
+        QSize defaultSize;
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            defaultSize = form->size();
+            form->close();
+        }
+        const QByteArray stored = "{\"values\": ["
+                                  "{\"name\": \"Top\", \"type\": \"text\", \"value\": \"100\"},"
+                                  "{\"name\": \"Left\", \"type\": \"integer\", \"value\": 30},"
+                                  "{\"name\": \"Width\", \"type\": \"integer\", \"value\": 1.5},"
+                                  "{\"name\": \"Height\", \"type\": \"integer\", \"value\": 480},"
+                                  "{\"name\": \"DNS\", \"type\": \"integer\", \"value\": 9},"
+                                  "{\"name\": \"Name\", \"type\": \"text\", \"value\": \"Ann\"},"
+                                  "{\"name\": \"Mail\", \"type\": \"text\", \"value\": \"ann@example.com\"},"
+                                  "{\"name\": \"Contacts\", \"type\": \"text\", \"value\": \"\\\"b c\\\",d\"}"
+                                  "]}";
+        QVERIFY(writeFile(SettingsStore::defaultPath(), stored));
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(form->size(), QSize(defaultSize.width(), 480));
+        QCOMPARE(form->Mail.DnsServer, QString::fromLatin1(DefaultDnsServer));
+        QCOMPARE(form->Mail.SenderName, QStringLiteral("Ann"));
+        QCOMPARE(form->Mail.SenderMail, QStringLiteral("ann@example.com"));
+        QCOMPARE(recipients(*form), (QStringList{"b c", "d"}));
+    }
+
+    // How big the window was, as the user left it; where it stood is written
+    // too (the window is centred at start).
+    void theWindowsSizeSurvivesARestart()
+    {
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            form->move(-5, 40);
+            form->resize(700, 500);
+            QTRY_COMPARE(form->size(), QSize(700, 500));
+            QTRY_COMPARE(form->frameGeometry().topLeft(), QPoint(-5, 40));
+            form->close();
+        }
+        {
+            SettingsStore key;
+            QVERIFY(key.open());
+            QCOMPARE(key.readInteger("Left"), std::optional<int>(-5));
+            QCOMPARE(key.readInteger("Top"), std::optional<int>(40));
+            QCOMPARE(key.readInteger("Width"), std::optional<int>(700));
+            QCOMPARE(key.readInteger("Height"), std::optional<int>(500));
+        }
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(form->size(), QSize(700, 500));
+    }
+
     void theDialogChangesTheMailSettings()
     {
         {

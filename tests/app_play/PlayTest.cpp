@@ -5,6 +5,7 @@
 #include "JpegCodec.h"
 #include "PlayAreaCapture.h"
 #include "MainWindowTestBase.h"
+#include "PlayerPageTime.h"
 #include "ScriptedDialogs.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
@@ -336,9 +337,9 @@ private slots:
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : form.get();
         QTest::keyClick(target, Qt::Key_F12);
         QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isSuspended(), 10000);
-        QTest::qWait(300);
+        QVERIFY(PlayerPageTime::passed(form->FlashPlayer, 5)); // frames already under way arrive
         const int frozen = lastTick(form->FlashPlayer);
-        QTest::qWait(700);
+        QVERIFY(PlayerPageTime::passed(form->FlashPlayer, 60)); // a running game would tick meanwhile
         QCOMPARE(lastTick(form->FlashPlayer), frozen);
 
         QTest::keyClick(target, Qt::Key_F11);
@@ -347,7 +348,8 @@ private slots:
         // The keys do nothing on another page.
         form->PageControl->setCurrentIndex(0);
         QTest::keyClick(form->G_C, Qt::Key_F12);
-        QTest::qWait(300);
+        // Hidden, the page draws no frames; its answer still comes after any pause.
+        QVERIFY(PlayerPageTime::passed(form->FlashPlayer, 0));
         QVERIFY(!form->FlashPlayer->isSuspended());
     }
 

@@ -9,6 +9,7 @@
 #include "ScriptedDialogs.h"
 #include "SmallDisk.h"
 #include "SwfMovie.h"
+#include "SwfMovie.h"
 #include "Unit_Main.h"
 #include "Unit_Utils.h"
 #include "SwfMovie.h"
@@ -79,18 +80,30 @@ private slots:
     {
         QImage green(200, 150, QImage::Format_RGB32);
         green.fill(Qt::green);
-        create(appPath("Arcade.GAME"),
-               {{1, "first", 3, {}, "a"}, {2, "second", 2, JpegCodec::encode(green, 40).bytes, "b"}});
+        // A movie of one known colour: what F2 takes is known without the
+        // program's own decoding and scaling.
+        const QColor movieColour(200, 40, 160);
+        create(appPath("Arcade.GAME"), {{1, "first", 3, {}, "a"},
+                                        {2, "second", 2, JpegCodec::encode(green, 40).bytes,
+                                         SwfMovie::solidColour(movieColour).toSwf()}});
         auto form = showMain();
         QVERIFY(form);
         form->Combo_Database->setCurrentIndex(form->Combo_Database->findText("Arcade"));
         form->C_Fla.setCurrentIndex(1);
         GameCardModel *cards = form->cardModel();
         QTRY_VERIFY((cards->picture(1), cards->pictureReady(1)));
+        form->G_TDblClick(); // plays "second"
+        QCOMPARE(form->PageControl->currentIndex(), 1);
+        const auto near = [](const QColor &a, const QColor &b) {
+            return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(near(PlayAreaCapture::capture(form->Panel_PlayCenter)
+                                          .pixelColor(form->Panel_PlayCenter->width() / 2,
+                                                      form->Panel_PlayCenter->height() / 2),
+                                      movieColour),
+                                 60000);
         // The counter was raised in the file since the rows were read.
         Session(appPath("Arcade.GAME")).exec("UPDATE FLASH SET FLA_POINTS=9 WHERE FLA_ID=2");
-        form->PageControl->setCurrentIndex(1);
-        QTest::qWait(200);
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_F2);
         const QByteArray file = readAll(appPath("Flash-tumb.jpg"));
         QVERIFY(!file.isEmpty());
@@ -103,12 +116,12 @@ private slots:
         QCOMPARE(form->C_Fla.FieldByName("FLA_ID").AsInteger(), 2);
         QCOMPARE(form->C_Fla.ReadBlob("FLA_TUMB"), file);
         // The card shows the new picture, not the green one it showed before.
+        // The card shows the movie's colour now, not the green it showed before.
         QTRY_VERIFY((cards->picture(0), cards->pictureReady(0)));
-        const QImage expected = JpegCodec::decodeScaled(file, GameCardModel::kPictureSize)
-                                    .scaled(GameCardModel::kPictureSize, Qt::IgnoreAspectRatio,
-                                            Qt::SmoothTransformation)
-                                    .convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(cards->picture(0).toImage().convertToFormat(QImage::Format_RGB32), expected);
+        const QImage shown = cards->picture(0).toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), QSize(208, 156)); // a card's picture
+        const QColor middle = shown.pixelColor(104, 78);
+        QVERIFY2(near(middle, movieColour), qPrintable(middle.name()));
         QVERIFY(m_dialogs.shown.isEmpty());
     }
 

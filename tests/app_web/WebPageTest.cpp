@@ -19,6 +19,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
@@ -235,6 +238,14 @@ class WebPageTest : public MainWindowTestBase
         return answer->value;
     }
 
+    // A positive sign that the page has taken in everything sent to it before
+    // (a script's answer comes back after it), and that nothing started
+    // loading meanwhile: a load starts within the call that asks for it.
+    bool nothingLoadedSince(const QSignalSpy &started)
+    {
+        return evaluate("1").toInt() == 1 && started.isEmpty();
+    }
+
     QString documentText() { return evaluate("document.body ? document.body.innerText : ''").toString(); }
     QString documentTitle() { return evaluate("document.title").toString(); }
 
@@ -351,7 +362,9 @@ private slots:
         typeAddress(m_server->url("/later"));
         submit("Go");
         QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/later"), 30000);
-        QTest::qWait(1500);
+        QSignalSpy started(m_form->Web, &QWebEngineView::loadStarted);
+        QVERIFY(!m_form->Timer_Web->isActive()); // nothing left to replace it
+        QVERIFY(nothingLoadedSince(started));
         QCOMPARE(documentTitle(), LoopbackServer::titleFor("/later"));
         QVERIFY(m_dialogs.shown.isEmpty());
     }
@@ -386,11 +399,12 @@ private slots:
     {
         QVERIFY(showMain());
         QVERIFY(waitForDescriptionPage());
+        QSignalSpy started(m_form->Web, &QWebEngineView::loadStarted);
         typeAddress(m_server->url("/abc"));
         QTest::keyClick(m_form->Combo_Navigate, Qt::Key_Backspace);
         QTest::keyClick(m_form->Combo_Navigate, Qt::Key_Home);
         QCOMPARE(m_form->Combo_Navigate->currentText(), m_server->url("/ab"));
-        QTest::qWait(1000);
+        QVERIFY(nothingLoadedSince(started));
         QVERIFY(m_server->paths.isEmpty());
         QVERIFY(documentText().contains("Jumbletop 1.01"));
     }
@@ -462,8 +476,10 @@ private slots:
         QVERIFY(showMain());
         QVERIFY(waitForDescriptionPage());
         m_form->Combo_Navigate->clearEditText();
+        QSignalSpy finished(m_form->Web, &QWebEngineView::loadFinished);
         submit(how);
-        QTest::qWait(500);
+        // The empty address has been handed to the browser and dealt with.
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
         QCOMPARE(m_form->Combo_Navigate->currentText(), QString());
         QCOMPARE(navigateEntries(), presetEntries());
         QVERIFY(m_dialogs.shown.isEmpty());
@@ -554,10 +570,19 @@ private slots:
         // Cancelled in the dialog: nothing is saved, nothing said.
         m_dialogs.shown.clear();
         m_form->setStatusText(1, QString());
+        QPointer<QWebEngineDownloadRequest> download;
+        const QMetaObject::Connection seen =
+            connect(m_form->Web->page()->profile(), &QWebEngineProfile::downloadRequested, this,
+                    [&download](QWebEngineDownloadRequest *request) { download = request; });
+        const auto forget = qScopeGuard([seen] { QObject::disconnect(seen); });
         typeAddress(m_server->url("/download?again"));
         submit("Go");
         QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.shown.size(), 1, 30000);
-        QTest::qWait(500);
+        // The download has come to its end, cancelled: nothing more can follow.
+        QTRY_VERIFY_WITH_TIMEOUT(download, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!download || download->isFinished(), 30000);
+        if (download)
+            QCOMPARE(download->state(), QWebEngineDownloadRequest::DownloadCancelled);
         QCOMPARE(m_form->statusText(1), QString());
         QCOMPARE(QDir(chosen.path()).entryList(QDir::Files), QStringList{"kept.swf"});
 

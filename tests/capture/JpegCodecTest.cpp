@@ -1,5 +1,6 @@
 #include "JpegCodec.h"
 #include "JpegMarkers.h"
+#include "TestEnvironment.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -332,7 +333,7 @@ void JpegCodecTest::decodesOtherEncodersFiles()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, greyscale);
     if (bytes.isEmpty())
-        QSKIP("Qt's JPEG writer is not available");
+        JUMBLETOP_SKIP_MISSING(QStringLiteral("Qt's JPEG writer is not available"));
 
     QString error;
     const QImage decoded = JpegCodec::decode(bytes, &error);
@@ -378,5 +379,5 @@ void JpegCodecTest::decodeScaledCoversRequestedSize()
     compareQuadrants(decoded, 10);
 }
 
-QTEST_GUILESS_MAIN(JpegCodecTest)
+JUMBLETOP_GUILESS_TEST_MAIN(JpegCodecTest)
 #include "JpegCodecTest.moc"

@@ -3,6 +3,7 @@
 #include "PlayAreaCapture.h"
 #include "ScreenReader.h"
 #include "TestPattern.h"
+#include "TestEnvironment.h"
 
 #include <QBoxLayout>
 #include <QFile>
@@ -133,7 +134,7 @@ void PlayAreaCaptureTest::initTestCase()
 {
     QVERIFY(QGuiApplication::primaryScreen());
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("these cases read a real X screen");
+        JUMBLETOP_SKIP_MISSING(QStringLiteral("these cases read a real X screen"));
 }
 
 void PlayAreaCaptureTest::addSizes()
@@ -319,5 +320,5 @@ void PlayAreaCaptureTest::failedCaptureLeavesTheFileAlone()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("Flash-tumb.jpg")});
 }
 
-QTEST_MAIN(PlayAreaCaptureTest)
+JUMBLETOP_TEST_MAIN(PlayAreaCaptureTest)
 #include "PlayAreaCaptureTest.moc"

@@ -1,6 +1,7 @@
 #include "PlayAreaCapture.h"
 #include "ScreenReader.h"
 #include "TestPattern.h"
+#include "TestEnvironment.h"
 
 #include <QGuiApplication>
 #include <QtTest>
@@ -41,7 +42,7 @@ void PlayAreaFallbackTest::drawsTheWindowWhenTheScreenCannotBeRead()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     if (!ScreenReader::readScreen(ScreenReader::screenRect(playArea)).isNull())
-        QSKIP("this platform reads the screen");
+        JUMBLETOP_SKIP_MISSING(QStringLiteral("this platform reads the screen"));
 
     QImage expected = TestPattern::image(size);
     {
@@ -59,5 +60,5 @@ void PlayAreaFallbackTest::drawsTheWindowWhenTheScreenCannotBeRead()
     QCOMPARE(JpegCodec::decode(thumbnail.bytes).size(), QSize(200, 150));
 }
 
-QTEST_MAIN(PlayAreaFallbackTest)
+JUMBLETOP_TEST_MAIN(PlayAreaFallbackTest)
 #include "PlayAreaFallbackTest.moc"

@@ -4,6 +4,7 @@
 #include "DataSource.h"
 #include "FileTools.h"
 #include "SqlQuery.h"
+#include "TestEnvironment.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -393,5 +394,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CatalogueTest)
+JUMBLETOP_GUILESS_TEST_MAIN(CatalogueTest)
 #include "CatalogueTest.moc"

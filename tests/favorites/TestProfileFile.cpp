@@ -4,6 +4,7 @@
 #include <QFile>
 #include "FileBytes.h"
 #include "SmallDisk.h"
+#include "TestEnvironment.h"
 
 #include <QTemporaryDir>
 #include <sys/stat.h>
@@ -511,5 +512,5 @@ void TestProfileFile::aFullDiskKeepsTheFile()
              QStringList({".filler", "Jumbletop.ini"}));
 }
 
-QTEST_APPLESS_MAIN(TestProfileFile)
+JUMBLETOP_APPLESS_TEST_MAIN(TestProfileFile)
 #include "TestProfileFile.moc"

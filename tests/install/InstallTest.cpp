@@ -1,6 +1,7 @@
 #include "DataDirectory.h"
 #include "DataDirectorySetup.h"
 #include "SwfMovie.h"
+#include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -34,10 +37,13 @@ class InstallTest : public QObject
         return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
     }
 
-    // Pixels of the screen within a small distance of colour.
-    static int pixelsOf(const QColor &colour)
+    // Pixels of the program's own window within a small distance of colour.
+    static int pixelsOf(const QString &window, const QColor &colour)
     {
-        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage screen = QGuiApplication::primaryScreen()
+                                  ->grabWindow(WId(window.toULongLong()))
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
         int count = 0;
         for (int y = 0; y < screen.height(); ++y) {
             const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
@@ -183,42 +189,60 @@ private slots:
         QElapsedTimer waited;
         waited.start();
         while (window.isEmpty() && waited.elapsed() < 90000 && program.state() == QProcess::Running) {
-            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+            // Its own window, by its process: every main window has this title.
+            window = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--pid"), QString::number(program.processId()), QStringLiteral("--name"),
                               QStringLiteral("^Jumbletop 1.01$")})
                          .section(QLatin1Char('\n'), 0, 0);
             if (window.isEmpty())
                 QTest::qWait(250);
         }
         QVERIFY2(!window.isEmpty(), "the installed program showed no window");
-        QTest::qWait(1500); // the window's first layout and the web page's start
         auto clickAt = [&](int x, int y) {
             xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
                      QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
-            QTest::qWait(700);
         };
         auto key = [&](const QString &name) {
             xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, name});
-            QTest::qWait(500);
+        };
+        // Clicks and keys go again until their effect shows: one that comes
+        // before the window takes input is lost.
+        auto untilShown = [&](const std::function<void()> &act, const std::function<bool()> &shown, int timeout,
+                              int eachTry) {
+            QElapsedTimer trying;
+            trying.start();
+            while (trying.elapsed() < timeout && program.state() == QProcess::Running) {
+                act();
+                if (QTest::qWaitFor(shown, eachTry))
+                    return true;
+            }
+            return false;
         };
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
 
-        // "Select a game", then the one entry of the catalogue box.
+        // "Select a game", then the one entry of the catalogue box: the most
+        // played game's card shows its thumbnail.
         const QColor firstGame = SwfMovie::demo(0).background;
-        const int before = pixelsOf(firstGame);
-        clickAt(40, 10);
-        clickAt(250, 34);
-        key(QStringLiteral("Return"));
-        // The most played game's card shows its thumbnail.
-        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(firstGame) > before + 15000, 60000);
+        const int before = pixelsOf(window, firstGame);
+        QVERIFY(untilShown(
+            [&] {
+                clickAt(40, 10);
+                clickAt(250, 34);
+                key(QStringLiteral("Return"));
+            },
+            [&] { return pixelsOf(window, firstGame) > before + 15000; }, 60000, 5000));
 
         // Enter on the focused card plays it: the play area fills with the
         // movie's stage, far larger than its card's picture.
-        clickAt(100, 120);
-        key(QStringLiteral("Return"));
-        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(firstGame) > before + 100000, 90000);
+        QVERIFY(untilShown(
+            [&] {
+                clickAt(100, 120);
+                key(QStringLiteral("Return"));
+            },
+            [&] { return pixelsOf(window, firstGame) > before + 100000; }, 90000, 20000));
         QCOMPARE(program.state(), QProcess::Running);
     }
 };
 
-QTEST_MAIN(InstallTest)
+JUMBLETOP_TEST_MAIN(InstallTest)
 #include "InstallTest.moc"

@@ -11,6 +11,7 @@
 #include "SmtpClient.h"
 #include "StopSignal.h"
 #include "Unit_Relay.h"
+#include "TestEnvironment.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -656,5 +657,5 @@ void TestMailParts::smtpSilentServerTimesOut()
     QCOMPARE(refused.errorString(), QStringLiteral("Connection refused"));
 }
 
-QTEST_GUILESS_MAIN(TestMailParts)
+JUMBLETOP_GUILESS_TEST_MAIN(TestMailParts)
 #include "TestMailParts.moc"

@@ -6,6 +6,7 @@
 #include "FakeSmtpServer.h"
 #include "SmtpClient.h"
 #include "Unit_Relay.h"
+#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -849,35 +850,59 @@ void TestRelay::realPeers()
     QFETCH(QString, body);
     QFETCH(bool, withFiles);
     if (!QFile::exists("/usr/sbin/dnsmasq") || !QFile::exists("/usr/bin/python3"))
-        QSKIP("dnsmasq or /usr/bin/python3 is not installed");
+        JUMBLETOP_SKIP_MISSING(QStringLiteral("dnsmasq or /usr/bin/python3 is not installed"));
 
     // The DNS server: dnsmasq on a loopback port, serving two MX records. The
     // preferred exchanger's address has nothing listening.
-    const quint16 dnsPort = freePort(true);
+    // A port found free may be taken by another test before dnsmasq binds
+    // it (tests run side by side): then another one.
+    quint16 dnsPort = 0;
     QProcess dnsmasq;
     dnsmasq.setProcessChannelMode(QProcess::MergedChannels);
-    dnsmasq.start("/usr/sbin/dnsmasq",
-                  {"--no-daemon", QStringLiteral("--port=%1").arg(dnsPort),
-                   "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-                   "--conf-file=/dev/null", "--pid-file", "--log-facility=-",
-                   "--mx-host=example.test,localhost,10", "--mx-host=example.test,127.0.0.6,5"});
-    QVERIFY2(dnsmasq.waitForStarted(5000), qPrintable(dnsmasq.errorString()));
-    QVERIFY2(dnsAnswers(dnsPort), dnsmasq.readAll().constData());
+    QByteArray dnsmasqSaid;
+    for (int attempt = 0; attempt < 5 && dnsPort == 0; ++attempt) {
+        const quint16 port = freePort(true);
+        dnsmasq.start("/usr/sbin/dnsmasq",
+                      {"--no-daemon", QStringLiteral("--port=%1").arg(port),
+                       "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
+                       "--conf-file=/dev/null", "--pid-file", "--log-facility=-",
+                       "--mx-host=example.test,localhost,10", "--mx-host=example.test,127.0.0.6,5"});
+        QVERIFY2(dnsmasq.waitForStarted(5000), qPrintable(dnsmasq.errorString()));
+        if (dnsAnswers(port)) {
+            dnsPort = port;
+        } else {
+            dnsmasq.kill();
+            dnsmasq.waitForFinished(5000);
+            dnsmasqSaid += dnsmasq.readAll();
+        }
+    }
+    QVERIFY2(dnsPort != 0, dnsmasqSaid.constData());
 
     // The mail exchanger: aiosmtpd on 127.0.0.1 at the worker's mail port.
     const QString outDir = m_dir->filePath("smtpd");
     QVERIFY(QDir().mkpath(outDir));
     const QString script = writeFile("smtpd.py", SmtpdScript);
-    const quint16 smtpPort = freePort(false);
+    quint16 smtpPort = 0;
     QProcess smtpd;
     smtpd.setProcessChannelMode(QProcess::MergedChannels);
-    smtpd.start("/usr/bin/python3", {script, outDir, QString::number(smtpPort)});
-    QVERIFY2(smtpd.waitForStarted(5000), qPrintable(smtpd.errorString()));
-    QDeadlineTimer ready(20000);
-    while (!smtpd.canReadLine() && !ready.hasExpired() && smtpd.state() == QProcess::Running)
-        smtpd.waitForReadyRead(100);
-    const QByteArray greeting = smtpd.readLine();
-    QVERIFY2(greeting.startsWith("ready"), (greeting + smtpd.readAll()).constData());
+    QByteArray smtpdSaid;
+    for (int attempt = 0; attempt < 5 && smtpPort == 0; ++attempt) {
+        const quint16 port = freePort(false);
+        smtpd.start("/usr/bin/python3", {script, outDir, QString::number(port)});
+        QVERIFY2(smtpd.waitForStarted(5000), qPrintable(smtpd.errorString()));
+        QDeadlineTimer ready(20000);
+        while (!smtpd.canReadLine() && !ready.hasExpired() && smtpd.state() == QProcess::Running)
+            smtpd.waitForReadyRead(100);
+        const QByteArray greeting = smtpd.readLine();
+        if (greeting.startsWith("ready")) {
+            smtpPort = port;
+        } else {
+            smtpd.kill();
+            smtpd.waitForFinished(5000);
+            smtpdSaid += greeting + smtpd.readAll();
+        }
+    }
+    QVERIFY2(smtpPort != 0, smtpdSaid.constData());
 
     QByteArray jpg, swf;
     for (int i = 0; i < 3000; ++i)
@@ -958,5 +983,5 @@ void TestRelay::realPeers()
         dnsmasq.kill();
 }
 
-QTEST_GUILESS_MAIN(TestRelay)
+JUMBLETOP_GUILESS_TEST_MAIN(TestRelay)
 #include "TestRelay.moc"

@@ -1,6 +1,8 @@
 #include "FlashPlayer.h"
+#include "PlayerPageTime.h"
 #include "SettingsStore.h"
 #include "SwfMovie.h"
+#include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -58,6 +60,7 @@ int tickCount(const FlashPlayer *player)
         n += line.startsWith(QLatin1String("tick ")) ? 1 : 0;
     return n;
 }
+
 
 } // namespace
 
@@ -211,10 +214,11 @@ void TestFlashPlayer::stopPlayFreezesAndPlayResumes()
 
     QVERIFY(m_player->StopPlay());
     QTRY_VERIFY_WITH_TIMEOUT(m_player->isSuspended(), timeout);
-    QTest::qWait(300); // frames already queued may still arrive
+    QVERIFY(PlayerPageTime::passed(m_player, 5)); // frames already queued arrive
     const int frozenAt = tickCount(m_player);
     const QImage frozen = shot(m_host.get());
-    QTest::qWait(1500);
+    // Sixty frames of the page's own: a movie still running would tick in them.
+    QVERIFY(PlayerPageTime::passed(m_player, 60));
     QCOMPARE(tickCount(m_player), frozenAt);
     // Stopped means frozen on screen too, with nothing drawn over the game.
     QCOMPARE(shot(m_host.get()), frozen);
@@ -332,7 +336,12 @@ void TestFlashPlayer::emptyFileStillLoads()
     QVERIFY(m_player);
     QVERIFY(m_player->movieUrl().path().contains(QString::fromLatin1(
         QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex())));
-    QTest::qWait(2000);
+    // Ruffle has looked at the file and shows its complaint.
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(m_player->view()->page(),
+                                      QStringLiteral("!!(window.jt.player && window.jt.player.shadowRoot"
+                                                     " && window.jt.player.shadowRoot.querySelector('#panic'))"))
+                                 .toBool(),
+                             timeout);
     QVERIFY(m_player->Play());
     QVERIFY(m_player->StopPlay());
     QVERIFY(!m_player->isMovieLoaded());
@@ -426,8 +435,8 @@ void TestFlashPlayer::aFreedPlayersMovieIsNoLongerServed()
     QVERIFY(m_player);
     QTRY_VERIFY_WITH_TIMEOUT(m_player->isMovieLoaded(), timeout);
     QTRY_VERIFY_WITH_TIMEOUT(near(shot(m_host.get()).pixelColor(200, 150), colour), timeout);
-    QTest::qWait(1000);
-    QCOMPARE(m_player->traceLog(), QStringList());
+    QVERIFY(PlayerPageTime::passed(m_player, 60));
+    QCOMPARE(PlayerPageTime::movieTraces(m_player), QStringList());
 
     const QString script = QStringLiteral(R"(
         (function (url) {
@@ -671,10 +680,18 @@ void TestFlashPlayer::thePreparedPageServesTheFirstPlay()
 
 int main(int argc, char *argv[])
 {
+    TestEnvironment::Place place;
+    int failures = 0;
     FlashPlayer::prepareWebEngine();
-    QApplication app(argc, argv);
-    TestFlashPlayer test;
-    return QTest::qExec(&test, argc, argv);
+    {
+        QApplication app(argc, argv);
+        {
+            TestFlashPlayer test;
+            failures = QTest::qExec(&test, argc, argv);
+        }
+        FlashPlayer::releaseProfile();
+    }
+    return TestEnvironment::Place::exitCode(failures);
 }
 
 #include "TestFlashPlayer.moc"

@@ -1,4 +1,5 @@
 #include "CommaText.h"
+#include "TestEnvironment.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -126,5 +127,5 @@ void TestCommaText::roundTripKeepsRandomLists()
     }
 }
 
-QTEST_APPLESS_MAIN(TestCommaText)
+JUMBLETOP_APPLESS_TEST_MAIN(TestCommaText)
 #include "TestCommaText.moc"

@@ -2,6 +2,7 @@
 #include "MailSettings.h"
 #include "ScriptedDialogs.h"
 #include "Unit_Settings.h"
+#include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -268,5 +269,5 @@ void TestSettingsDialog::centredOverTheMainWindow()
                                                            .arg(offset.y())));
 }
 
-QTEST_MAIN(TestSettingsDialog)
+JUMBLETOP_TEST_MAIN(TestSettingsDialog)
 #include "TestSettingsDialog.moc"

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRect>
 #include "FileBytes.h"
+#include "TestEnvironment.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,53 +15,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-// What the program keeps between runs, as a caller of the store sees it.
-struct Loaded
-{
-    QRect window{10, 20, 800, 600};
-    MailSettings mail;
-    QStringList contacts;
-};
-
-// The loading pattern: every value is read on its own, and one that is
-// missing or of the wrong type is passed over so the values after it load.
-void load(SettingsStore &store, Loaded &out)
-{
-    store.open();
-    if (auto top = store.readInteger("Top"))
-        out.window.moveTop(*top);
-    if (auto left = store.readInteger("Left"))
-        out.window.moveLeft(*left);
-    if (auto width = store.readInteger("Width"))
-        out.window.setWidth(*width);
-    if (auto height = store.readInteger("Height"))
-        out.window.setHeight(*height);
-    if (auto dns = store.readText("DNS"))
-        out.mail.DnsServer = *dns;
-    if (auto name = store.readText("Name"))
-        out.mail.SenderName = *name;
-    if (auto mail = store.readText("Mail"))
-        out.mail.SenderMail = *mail;
-    if (out.mail.DnsServer.isEmpty())
-        out.mail.DnsServer = QLatin1String(DefaultDnsServer);
-    out.contacts = fromCommaText(store.readText("Contacts").value_or(QString()));
-}
-
-void save(SettingsStore &store, const Loaded &in, const QString &appDir)
-{
-    store.open();
-    store.writeInteger("Top", in.window.top());
-    store.writeInteger("Left", in.window.left());
-    store.writeInteger("Width", in.window.width());
-    store.writeInteger("Height", in.window.height());
-    store.writeText("DNS", in.mail.DnsServer);
-    store.writeText("Name", in.mail.SenderName);
-    store.writeText("Mail", in.mail.SenderMail);
-    store.writeText("Contacts", toCommaText(in.contacts));
-    store.writeText("Path", appDir);
-    store.close();
-}
 
 const QString kAwkwardText = QString::fromUtf8("Zoë \"Z\" O'Neil, \\ \r\n\t\x01 € 🎮");
 
@@ -83,7 +37,6 @@ private slots:
     void unreadableStoreReportsFailureOnWrite();
     void writeReplacesTheFileInOnePiece();
     void closingOnDestructionKeepsWrites();
-    void settingsSurviveARestart();
 };
 
 void TestSettingsStore::defaultPathFollowsXdgConfigHome()
@@ -190,22 +143,31 @@ void TestSettingsStore::wrongTypeIsSkippedAndLaterValuesLoad()
     ]})";
     QVERIFY(writeFile(path, json));
 
+    // Each value is read on its own: one of the wrong type reads as nothing
+    // and leaves the others as they are. (How the program falls back on its
+    // defaults then is the main window's test.)
     SettingsStore store(path);
-    Loaded loaded;
-    load(store, loaded);
-    QCOMPARE(loaded.window, QRect(30, 20, 800, 480)); // Top and Width kept their values
-    QCOMPARE(loaded.mail.DnsServer, QString(DefaultDnsServer));
-    QCOMPARE(loaded.mail.SenderName, QString("Ann"));
-    QCOMPARE(loaded.mail.SenderMail, QString("ann@example.com"));
-    QCOMPARE(loaded.contacts, QStringList({"b c", "d"}));
+    QVERIFY(store.open());
+    QCOMPARE(store.readInteger("Top"), std::nullopt);       // text where a number belongs
+    QCOMPARE(store.readText("Top"), std::optional<QString>("100"));
+    QCOMPARE(store.readInteger("Left"), std::optional<int>(30));
+    QCOMPARE(store.readInteger("Width"), std::nullopt);     // not a whole number
+    QCOMPARE(store.readInteger("Height"), std::optional<int>(480));
+    QCOMPARE(store.readText("DNS"), std::nullopt);          // a number where text belongs
+    QCOMPARE(store.readInteger("DNS"), std::optional<int>(9));
+    QCOMPARE(store.readText("Name"), std::optional<QString>("Ann"));
+    QCOMPARE(store.readText("Mail"), std::optional<QString>("ann@example.com"));
+    QCOMPARE(store.readText("Contacts"), std::optional<QString>("\"b c\",d"));
 
-    // Saving writes every value back from memory with its right type.
-    save(store, loaded, "/app/");
+    // Writing a value gives it the type it is written with.
+    store.writeInteger("Top", 20);
+    store.writeText("DNS", "10.0.0.1");
+    QVERIFY(store.close());
     SettingsStore again(path);
     QVERIFY(again.open());
-    QCOMPARE(again.readInteger("Top"), 20);
-    QCOMPARE(again.readInteger("Width"), 800);
-    QCOMPARE(again.readText("DNS"), QString(DefaultDnsServer));
+    QCOMPARE(again.readInteger("Top"), std::optional<int>(20));
+    QCOMPARE(again.readText("DNS"), std::optional<QString>("10.0.0.1"));
+    QCOMPARE(again.readInteger("Left"), std::optional<int>(30));
 }
 
 void TestSettingsStore::damagedStoreOpensEmptyAndStaysUntilWritten_data()
@@ -388,42 +350,5 @@ void TestSettingsStore::closingOnDestructionKeepsWrites()
     QCOMPARE(store.readInteger("Top"), 3);
 }
 
-void TestSettingsStore::settingsSurviveARestart()
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("Jumbletop.conf");
-
-    Loaded first;
-    {
-        SettingsStore store(path);
-        load(store, first);
-    }
-    QCOMPARE(first.mail.DnsServer, QString(DefaultDnsServer));
-    QVERIFY(first.mail.SenderName.isEmpty());
-    QVERIFY(first.contacts.isEmpty());
-
-    first.window = QRect(-5, 40, 640, 480);
-    first.mail = {QString(), "Ann Lee", "ann@example.com"}; // DNS cleared in the dialog
-    first.contacts = {"Bob Smith <bob@x.org>", "a,b@c.d", "plain@x.org"};
-    {
-        SettingsStore store(path);
-        save(store, first, "/app/");
-    }
-    {
-        SettingsStore store(path);
-        QVERIFY(store.open());
-        QCOMPARE(store.readText("DNS"), QString("")); // written empty
-        QCOMPARE(store.readText("Path"), QString("/app/"));
-    }
-
-    Loaded second;
-    SettingsStore store(path);
-    load(store, second);
-    QCOMPARE(second.window, first.window);
-    QCOMPARE(second.mail.DnsServer, QString(DefaultDnsServer)); // default again
-    QCOMPARE(second.mail.SenderName, first.mail.SenderName);
-    QCOMPARE(second.contacts, first.contacts);
-}
-
-QTEST_APPLESS_MAIN(TestSettingsStore)
+JUMBLETOP_APPLESS_TEST_MAIN(TestSettingsStore)
 #include "TestSettingsStore.moc"

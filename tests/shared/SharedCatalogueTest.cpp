@@ -12,6 +12,7 @@
 #include "SqlExec.h"
 #include "SqlQuery.h"
 #include "UpdateConflicts.h"
+#include "TestEnvironment.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -127,7 +128,7 @@ private slots:
     {
         const QString missing = FirebirdTestServer::missing();
         if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
+            JUMBLETOP_SKIP_MISSING(missing);
         qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
         LinkPasswords::setSecretServiceEnabled(false);
         QString why;
@@ -484,5 +485,5 @@ private slots:
     void cleanupTestCase() { m_server.stop(); }
 };
 
-QTEST_GUILESS_MAIN(SharedCatalogueTest)
+JUMBLETOP_GUILESS_TEST_MAIN(SharedCatalogueTest)
 #include "SharedCatalogueTest.moc"

@@ -39,7 +39,7 @@ public:
         if (!m_home.isValid())
             return QStringLiteral("no temporary directory");
         // The user's own home, runtime and config places, inside the test's.
-        for (const QString &sub : {QString(), QStringLiteral("/run"), QStringLiteral("/config")}) {
+        for (const QString &sub : {QString(), QStringLiteral("/run"), QStringLiteral("/config"), QStringLiteral("/tmp")}) {
             const QByteArray path = QFile::encodeName(m_home.path() + sub);
             ::mkdir(path.constData(), 0700);
             if (::chown(path.constData(), kUid, kGid) != 0)
@@ -62,12 +62,16 @@ public:
         return ::chown(QFile::encodeName(path).constData(), kUid, kGid) == 0;
     }
 
-    // The other user's environment: no FIREBIRD_LOCK of ours, its own places.
+    // The other user's environment: no FIREBIRD_LOCK of ours, its own places
+    // (the test's own are closed to others).
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("FIREBIRD_LOCK"));
         env.remove(QStringLiteral("XDG_CACHE_HOME"));
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        env.remove(QStringLiteral("XDG_STATE_HOME"));
+        env.insert(QStringLiteral("TMPDIR"), home() + QStringLiteral("/tmp"));
         env.insert(QStringLiteral("HOME"), home());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home() + QStringLiteral("/run"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home() + QStringLiteral("/config"));

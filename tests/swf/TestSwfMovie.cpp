@@ -1,4 +1,5 @@
 #include "SwfMovie.h"
+#include "TestEnvironment.h"
 
 #include <QSet>
 #include <QtEndian>
@@ -485,5 +486,5 @@ void TestSwfMovie::previewMatchesTheFirstFrame()
     QCOMPARE(QColor(image.pixel(2, 2)), expectedAt(QPointF(2 / scale, 2 / scale)));
 }
 
-QTEST_GUILESS_MAIN(TestSwfMovie)
+JUMBLETOP_GUILESS_TEST_MAIN(TestSwfMovie)
 #include "TestSwfMovie.moc"

@@ -4,6 +4,7 @@
 #include "CatalogueFixture.h"
 #include "JpegCodec.h"
 #include "MainWindowTestBase.h"
+#include "PlayerPageTime.h"
 #include "SqlConnection.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
@@ -250,7 +251,10 @@ private slots:
         QSignalSpy skipped(form->Thumbnailer, &AutoThumbnailer::skipped);
         form->MakeThumbnail(1);
         QVERIFY(form->Thumbnailer->isHeld());
-        QTest::qWait(4000);
+        // The user's game plays on for well over the thumbnailer's 1.5 s of
+        // play (240 frames of its page): time enough for a job not held back.
+        QVERIFY(form->FlashPlayer);
+        QVERIFY(PlayerPageTime::passed(form->FlashPlayer, 240));
         QVERIFY(stored.isEmpty() && skipped.isEmpty());
         QCOMPARE(form->Thumbnailer->pending(), 1);
 

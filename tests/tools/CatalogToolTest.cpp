@@ -9,6 +9,7 @@
 #include "SecretServiceSession.h"
 #include "SettingsStore.h"
 #include "OtherUser.h"
+#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QProcess>
@@ -229,9 +230,9 @@ private slots:
                  QByteArray("game 230"));
     }
 
-    // A real process killed at several moments of a real add of a large movie:
-    // the catalogue opens again with every game added before intact, and
-    // the interrupted game either whole or absent.
+    // A real process killed at several moments of a real add of a large movie
+    // and a second one in the same transaction: the catalogue opens again with
+    // every game added before intact and neither of the interrupted ones.
     void aKilledAddKeepsEveryEarlierGame_data()
     {
         QTest::addColumn<QString>("moment");
@@ -255,14 +256,24 @@ private slots:
         }
         QCOMPARE(run(arguments).code, 0);
 
-        QByteArray big(40 << 20, Qt::Uninitialized);
-        for (qsizetype i = 0; i < big.size(); ++i)
-            big[i] = char((i * 2654435761u) >> 11);
-        big.replace(0, 3, "FWS"); // the tool adds movies only
-        const QString bigFile = writeFile("big.swf", big);
+        auto movie = [](qsizetype size, unsigned seed) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                bytes[i] = char(((i + seed) * 2654435761u) >> 11);
+            bytes.replace(0, 3, "FWS"); // the tool adds movies only
+            return bytes;
+        };
+        // The tool commits the two together (far below its batch of 64 MB):
+        // when the first one's last byte is written, the second one's 24 MB
+        // still stand between it and the commit.
+        const QString bigFile = writeFile("big.swf", movie(40 << 20, 0));
+        const QString nextFile = writeFile("next.swf", movie(24 << 20, 7));
         QProcess child;
-        child.start(tool, {"add", catalogue, bigFile});
+        child.start(tool, {"add", catalogue, bigFile, nextFile});
         QVERIFY(child.waitForStarted());
+        // Killed by the number it started with, and only while it runs.
+        const pid_t pid = pid_t(child.processId());
+        QVERIFY(pid > 0);
         bool killed = false;
         QByteArray seen;
         QVERIFY(QTest::qWaitFor(
@@ -277,8 +288,9 @@ private slots:
                     const double done = m.captured(1).toDouble(), size = m.captured(2).toDouble();
                     if ((moment == "start") || (moment == "middle" && done >= 16 && done < size)
                         || (moment == "end" && done == size)) {
-                        ::kill(pid_t(child.processId()), SIGKILL);
-                        killed = true;
+                        if (child.state() != QProcess::Running)
+                            return true;
+                        killed = ::kill(pid, SIGKILL) == 0;
                         return true;
                     }
                 }
@@ -288,8 +300,13 @@ private slots:
         QVERIFY2(killed, seen.constData());
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        seen += child.readAllStandardError();
+        // Everything the tool said before it died: the second movie was not
+        // written whole, so nothing of the add can have been committed.
+        QVERIFY2(!seen.contains("next.swf): 24.0 of 24.0 MB"), seen.constData());
+        QVERIFY2(!child.readAllStandardOutput().contains("added"), seen.constData());
 
-        // Every earlier game is there, byte for byte; the big one whole or not at all.
+        // Every earlier game is there, byte for byte; neither interrupted one.
         {
             Session session(catalogue);
             for (int i = 0; i < 3; ++i) {
@@ -298,15 +315,12 @@ private slots:
                              .toByteArray(),
                          QStringLiteral("early%1").arg(i).toUtf8());
             }
-            const int count = session.value("SELECT COUNT(*) FROM FLASH").toInt();
-            QVERIFY(count == 3 || count == 4);
-            if (count == 4)
-                QVERIFY(session.value("SELECT FLA_SWF FROM FLASH WHERE FLA_ID=4").toByteArray() == big);
+            QCOMPARE(session.value("SELECT COUNT(*) FROM FLASH").toInt(), 3);
         }
         // And the catalogue takes new games again.
         const Run again = run({"add", catalogue, writeFile("after.swf", "FWS after")});
         QCOMPARE(again.code, 0);
-        QCOMPARE(games(catalogue) >= 4, true);
+        QCOMPARE(games(catalogue), 4);
     }
 
     void listShowsEveryGame()
@@ -412,7 +426,7 @@ private slots:
         OtherUser user;
         const QString why = user.prepare();
         if (!why.isEmpty())
-            QSKIP(qPrintable(why));
+            JUMBLETOP_SKIP_MISSING(why);
         const QString catalogue = user.home() + QStringLiteral("/Shelf.GAME");
         const QString movie = user.home() + QStringLiteral("/Maze.swf");
         {
@@ -708,5 +722,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CatalogToolTest)
+JUMBLETOP_GUILESS_TEST_MAIN(CatalogToolTest)
 #include "CatalogToolTest.moc"

@@ -1,4 +1,5 @@
 #include "DescriptionPage.h"
+#include "TestEnvironment.h"
 
 #include <QTextBlock>
 #include <QTextDocument>
@@ -35,12 +36,13 @@ const Run *runWith(const QList<Run> &all, const QString &text)
     return nullptr;
 }
 
-QString homeWithoutSlash()
-{
-    QString home = DescriptionPage::homePageUrl();
-    home.chop(1);
-    return home;
-}
+// What the page must say, written out here rather than taken from the
+// functions under test.
+const QString kHome = QStringLiteral("http://www.brindlewood.example/");
+const QString kHomeWithoutSlash = QStringLiteral("http://www.brindlewood.example");
+const QString kHelp = QStringLiteral("http://www.brindlewood.example/jumbletop/jumbletop.html");
+const QString kAuthor = QStringLiteral("Tudor Brindle");
+const QString kEmail = QStringLiteral("tudor@brindlewood.example");
 
 } // namespace
 
@@ -60,6 +62,8 @@ private slots:
 
 void DescriptionPageTest::presetAddressesAreTheMakersPages()
 {
+    QCOMPARE(DescriptionPage::homePageUrl(), kHome);
+    QCOMPARE(DescriptionPage::helpPageUrl(), kHelp);
     const QUrl home(DescriptionPage::homePageUrl());
     const QUrl help(DescriptionPage::helpPageUrl());
     QVERIFY(home.isValid());
@@ -101,9 +105,9 @@ void DescriptionPageTest::pageReadsInTheGivenOrder()
         QStringLiteral("Help"),
         QStringLiteral("To get help click here"),
         QStringLiteral("Autor"),
-        QStringLiteral("Nume: ") + DescriptionPage::authorName(),
-        QStringLiteral("Email: ") + DescriptionPage::authorEmail(),
-        QStringLiteral("Web: ") + homeWithoutSlash(),
+        QStringLiteral("Nume: ") + kAuthor,
+        QStringLiteral("Email: ") + kEmail,
+        QStringLiteral("Web: ") + kHomeWithoutSlash,
     };
     qsizetype from = 0;
     for (const QString &part : inOrder) {
@@ -114,7 +118,7 @@ void DescriptionPageTest::pageReadsInTheGivenOrder()
     }
 
     // The author block ends with its three lines and nothing after them.
-    QVERIFY(text.trimmed().endsWith(QStringLiteral("Web: ") + homeWithoutSlash()));
+    QVERIFY(text.trimmed().endsWith(QStringLiteral("Web: ") + kHomeWithoutSlash));
 }
 
 void DescriptionPageTest::headingsAreBoldAndTheTitleStandsOut_data()
@@ -159,8 +163,8 @@ void DescriptionPageTest::linksLeadToTheHelpAndHomePages()
             links.append({r.text, r.format.anchorHref()});
 
     const QList<QPair<QString, QString>> expected = {
-        {QStringLiteral("here"), DescriptionPage::helpPageUrl()},
-        {homeWithoutSlash(), homeWithoutSlash()},
+        {QStringLiteral("here"), kHelp},
+        {kHomeWithoutSlash, kHomeWithoutSlash},
     };
     QCOMPARE(links, expected);
 }
@@ -175,5 +179,5 @@ void DescriptionPageTest::descriptionSaysWhatTheProgramIs()
         QVERIFY2(text.contains(QLatin1String(word)), word);
 }
 
-QTEST_MAIN(DescriptionPageTest)
+JUMBLETOP_TEST_MAIN(DescriptionPageTest)
 #include "DescriptionPageTest.moc"
