@@ -1,13 +1,11 @@
 #include "DataDirectory.h"
 #include "DataDirectorySetup.h"
-#include "SwfMovie.h"
+#include "InstalledProgram.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,38 +15,11 @@
 // prefix, with a home of its own that has never seen the program. It must
 // make its data directory with the demo catalogue, open it, and play a game
 // with the Ruffle files that were installed with it.
-//
-// The program is driven from outside with xdotool, as a person would, and
-// checked by reading the screen.
 class InstallTest : public QObject
 {
     Q_OBJECT
 
     const QString m_prefix = QStringLiteral(JUMBLETOP_TEST_PREFIX);
-
-    static QString xdotool(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral("xdotool"), arguments);
-        process.waitForFinished(20000);
-        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    }
-
-    // Pixels of the screen within a small distance of colour.
-    static int pixelsOf(const QColor &colour)
-    {
-        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-        int count = 0;
-        for (int y = 0; y < screen.height(); ++y) {
-            const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
-            for (int x = 0; x < screen.width(); ++x) {
-                if (qAbs(qRed(line[x]) - colour.red()) < 12 && qAbs(qGreen(line[x]) - colour.green()) < 12
-                    && qAbs(qBlue(line[x]) - colour.blue()) < 12)
-                    ++count;
-            }
-        }
-        return count;
-    }
 
 private slots:
     // Where the program keeps its catalogues.
@@ -161,62 +132,8 @@ private slots:
         if (::geteuid() == 0)
             env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
 
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(home.path());
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(m_prefix + QStringLiteral("/bin/jumbletop"));
-        QVERIFY(program.waitForStarted());
-        auto stop = qScopeGuard([&] {
-            program.terminate();
-            if (!program.waitForFinished(10000))
-                program.kill();
-            program.waitForFinished(5000);
-        });
-
-        // The data directory is made with the demo catalogue in it.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dataHome + QStringLiteral("/jumbletop/Demo.GAME")).isFile(), 60000);
-
-        // Polled by hand: the look-up runs a process, which the QTRY macros
-        // would run again after their time-out.
-        QString window;
-        QElapsedTimer waited;
-        waited.start();
-        while (window.isEmpty() && waited.elapsed() < 90000 && program.state() == QProcess::Running) {
-            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                              QStringLiteral("^Jumbletop 1.01$")})
-                         .section(QLatin1Char('\n'), 0, 0);
-            if (window.isEmpty())
-                QTest::qWait(250);
-        }
-        QVERIFY2(!window.isEmpty(), "the installed program showed no window");
-        QTest::qWait(1500); // the window's first layout and the web page's start
-        auto clickAt = [&](int x, int y) {
-            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
-                     QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
-            QTest::qWait(700);
-        };
-        auto key = [&](const QString &name) {
-            xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, name});
-            QTest::qWait(500);
-        };
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-
-        // "Select a game", then the one entry of the catalogue box.
-        const QColor firstGame = SwfMovie::demo(0).background;
-        const int before = pixelsOf(firstGame);
-        clickAt(40, 10);
-        clickAt(250, 34);
-        key(QStringLiteral("Return"));
-        // The most played game's card shows its thumbnail.
-        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(firstGame) > before + 15000, 60000);
-
-        // Enter on the focused card plays it: the play area fills with the
-        // movie's stage, far larger than its card's picture.
-        clickAt(100, 120);
-        key(QStringLiteral("Return"));
-        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(firstGame) > before + 100000, 90000);
-        QCOMPARE(program.state(), QProcess::Running);
+        InstalledProgram::playsTheDemo(m_prefix + QStringLiteral("/bin/jumbletop"), env, home.path(),
+                                       dataHome + QStringLiteral("/jumbletop/Demo.GAME"));
     }
 };
 
