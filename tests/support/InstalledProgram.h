@@ -10,6 +10,9 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 // An installed program started as a user starts it, driven from outside
 // with xdotool as a person would, and checked by reading the screen.
 namespace InstalledProgram {
@@ -49,6 +52,9 @@ inline void playsTheDemo(const QString &executable, const QProcessEnvironment &e
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(workingDirectory);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that is killed (its watchdog, CTest's time-out) must not leave
+    // the program running: it is asked to close when its parent goes.
+    program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     program.start(executable);
     QVERIFY2(program.waitForStarted(), qPrintable(executable));
     auto stop = qScopeGuard([&] {
