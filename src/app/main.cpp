@@ -2,6 +2,7 @@
 #include "EngineLockDirectory.h"
 #include "FlashPlayer.h"
 #include "Fonts.h"
+#include "JumbletopVersion.h"
 #include "Unit_Main.h"
 #include "UnixSignals.h"
 #include "UserDialogs.h"
@@ -9,6 +10,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -35,11 +39,17 @@ void closeOnRequest(TForm_Main &form)
 
 int main(int argc, char *argv[])
 {
+    // Answered before the application object, which would need a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("jumbletop %s\n", JUMBLETOP_VERSION);
+        return 0;
+    }
     EngineLockDirectory::useOwn(); // before anything reaches the catalogue engine
     FlashPlayer::prepareWebEngine(); // must precede the application object
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Jumbletop"));
     QApplication::setOrganizationName(QStringLiteral("Brindlewood"));
+    QApplication::setApplicationVersion(QStringLiteral(JUMBLETOP_VERSION));
     installFontSubstitutes();
     QtUserDialogs dialogs;
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/jumbletop.png")));

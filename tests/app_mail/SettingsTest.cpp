@@ -277,13 +277,21 @@ int main(int argc, char *argv[])
 {
     if (argc == 2 && qstrcmp(argv[1], "--start-and-report") == 0)
         return startAndReport(argc, argv);
+    TestEnvironment::Place place;
+    int failures = 0;
     FlashPlayer::prepareWebEngine();
-    QApplication app(argc, argv);
-    QTemporaryDir storage;
-    FlashPlayer::setStorageDirectory(storage.path());
-    installFontSubstitutes();
-    SettingsTest tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    {
+        QApplication app(argc, argv);
+        QTemporaryDir storage;
+        FlashPlayer::setStorageDirectory(storage.path());
+        installFontSubstitutes();
+        {
+            SettingsTest tc;
+            QTEST_SET_MAIN_SOURCE_PATH
+            failures = QTest::qExec(&tc, argc, argv);
+        }
+        FlashPlayer::releaseProfile();
+    }
+    return TestEnvironment::Place::exitCode(failures);
 }
 #include "SettingsTest.moc"

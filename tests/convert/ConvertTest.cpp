@@ -1,3 +1,4 @@
+#include "TestEnvironment.h"
 #include "CatalogueFixture.h"
 #include "ConvertCatalogueJob.h"
 #include "EngineFileName.h"
@@ -288,5 +289,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ConvertTest)
+JUMBLETOP_GUILESS_TEST_MAIN(ConvertTest)
 #include "ConvertTest.moc"

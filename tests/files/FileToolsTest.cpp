@@ -1,3 +1,4 @@
+#include "TestEnvironment.h"
 #include "FileTools.h"
 #include "SmallDisk.h"
 
@@ -85,5 +86,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(FileToolsTest)
+JUMBLETOP_GUILESS_TEST_MAIN(FileToolsTest)
 #include "FileToolsTest.moc"

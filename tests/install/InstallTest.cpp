@@ -1,18 +1,14 @@
 #include "DataDirectory.h"
 #include "DataDirectorySetup.h"
-#include "SwfMovie.h"
+#include "InstalledProgram.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <functional>
 
 #include <unistd.h>
 
@@ -20,41 +16,11 @@
 // prefix, with a home of its own that has never seen the program. It must
 // make its data directory with the demo catalogue, open it, and play a game
 // with the Ruffle files that were installed with it.
-//
-// The program is driven from outside with xdotool, as a person would, and
-// checked by reading the screen.
 class InstallTest : public QObject
 {
     Q_OBJECT
 
     const QString m_prefix = QStringLiteral(JUMBLETOP_TEST_PREFIX);
-
-    static QString xdotool(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral("xdotool"), arguments);
-        process.waitForFinished(20000);
-        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    }
-
-    // Pixels of the program's own window within a small distance of colour.
-    static int pixelsOf(const QString &window, const QColor &colour)
-    {
-        const QImage screen = QGuiApplication::primaryScreen()
-                                  ->grabWindow(WId(window.toULongLong()))
-                                  .toImage()
-                                  .convertToFormat(QImage::Format_RGB32);
-        int count = 0;
-        for (int y = 0; y < screen.height(); ++y) {
-            const auto *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
-            for (int x = 0; x < screen.width(); ++x) {
-                if (qAbs(qRed(line[x]) - colour.red()) < 12 && qAbs(qGreen(line[x]) - colour.green()) < 12
-                    && qAbs(qBlue(line[x]) - colour.blue()) < 12)
-                    ++count;
-            }
-        }
-        return count;
-    }
 
 private slots:
     // Where the program keeps its catalogues.
@@ -167,80 +133,8 @@ private slots:
         if (::geteuid() == 0)
             env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
 
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(home.path());
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(m_prefix + QStringLiteral("/bin/jumbletop"));
-        QVERIFY(program.waitForStarted());
-        auto stop = qScopeGuard([&] {
-            program.terminate();
-            if (!program.waitForFinished(10000))
-                program.kill();
-            program.waitForFinished(5000);
-        });
-
-        // The data directory is made with the demo catalogue in it.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dataHome + QStringLiteral("/jumbletop/Demo.GAME")).isFile(), 60000);
-
-        // Polled by hand: the look-up runs a process, which the QTRY macros
-        // would run again after their time-out.
-        QString window;
-        QElapsedTimer waited;
-        waited.start();
-        while (window.isEmpty() && waited.elapsed() < 90000 && program.state() == QProcess::Running) {
-            // Its own window, by its process: every main window has this title.
-            window = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                              QStringLiteral("--pid"), QString::number(program.processId()), QStringLiteral("--name"),
-                              QStringLiteral("^Jumbletop 1.01$")})
-                         .section(QLatin1Char('\n'), 0, 0);
-            if (window.isEmpty())
-                QTest::qWait(250);
-        }
-        QVERIFY2(!window.isEmpty(), "the installed program showed no window");
-        auto clickAt = [&](int x, int y) {
-            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
-                     QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
-        };
-        auto key = [&](const QString &name) {
-            xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, name});
-        };
-        // Clicks and keys go again until their effect shows: one that comes
-        // before the window takes input is lost.
-        auto untilShown = [&](const std::function<void()> &act, const std::function<bool()> &shown, int timeout,
-                              int eachTry) {
-            QElapsedTimer trying;
-            trying.start();
-            while (trying.elapsed() < timeout && program.state() == QProcess::Running) {
-                act();
-                if (QTest::qWaitFor(shown, eachTry))
-                    return true;
-            }
-            return false;
-        };
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-
-        // "Select a game", then the one entry of the catalogue box: the most
-        // played game's card shows its thumbnail.
-        const QColor firstGame = SwfMovie::demo(0).background;
-        const int before = pixelsOf(window, firstGame);
-        QVERIFY(untilShown(
-            [&] {
-                clickAt(40, 10);
-                clickAt(250, 34);
-                key(QStringLiteral("Return"));
-            },
-            [&] { return pixelsOf(window, firstGame) > before + 15000; }, 60000, 5000));
-
-        // Enter on the focused card plays it: the play area fills with the
-        // movie's stage, far larger than its card's picture.
-        QVERIFY(untilShown(
-            [&] {
-                clickAt(100, 120);
-                key(QStringLiteral("Return"));
-            },
-            [&] { return pixelsOf(window, firstGame) > before + 100000; }, 90000, 20000));
-        QCOMPARE(program.state(), QProcess::Running);
+        InstalledProgram::playsTheDemo(m_prefix + QStringLiteral("/bin/jumbletop"), env, home.path(),
+                                       dataHome + QStringLiteral("/jumbletop/Demo.GAME"));
     }
 };
 

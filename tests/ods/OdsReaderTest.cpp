@@ -1,3 +1,4 @@
+#include "TestEnvironment.h"
 #include "CatalogueFixture.h"
 #include "OdsReader.h"
 
@@ -779,9 +780,14 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet("JT_ODS_WRITER"))
         return writeAndRollBack(qgetenv("JT_ODS_WRITER"));
-    QCoreApplication app(argc, argv);
-    OdsReaderTest test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    TestEnvironment::Place place;
+    int failures = 0;
+    {
+        QCoreApplication app(argc, argv);
+        OdsReaderTest test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        failures = QTest::qExec(&test, argc, argv);
+    }
+    return TestEnvironment::Place::exitCode(failures);
 }
 #include "OdsReaderTest.moc"

@@ -1,3 +1,4 @@
+#include "TestEnvironment.h"
 #include "CatalogTool.h"
 #include "CatalogueFixture.h"
 #include "ClientDataSet.h"
@@ -194,5 +195,5 @@ private slots:
     void cleanupTestCase() { m_server.stop(); }
 };
 
-QTEST_GUILESS_MAIN(ServerCallTest)
+JUMBLETOP_GUILESS_TEST_MAIN(ServerCallTest)
 #include "ServerCallTest.moc"

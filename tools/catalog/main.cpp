@@ -1,14 +1,21 @@
 #include "CatalogTool.h"
 #include "FlashPlayer.h"
 #include "EngineLockDirectory.h"
+#include "JumbletopVersion.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 int main(int argc, char *argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("jumbletop-catalog %s\n", JUMBLETOP_VERSION);
+        return 0;
+    }
     EngineLockDirectory::useOwn(); // before anything reaches the catalogue engine
     // Making thumbnails plays movies, which takes WebEngine and a display;
     // every other command runs without either.
