@@ -462,7 +462,7 @@ private slots:
         QFETCH(qint64, free);
         SmallDisk disk(8192, m_appDir->path());
         if (!disk.isMounted())
-            QSKIP(qPrintable(disk.errorString()));
+            JUMBLETOP_SKIP_MISSING(QStringLiteral("a small file system of the test's own: ") + disk.errorString());
         arcade();
         QByteArray favorites;
         for (int i = 1; i <= 200; ++i)

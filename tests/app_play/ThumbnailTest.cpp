@@ -252,7 +252,7 @@ private slots:
         QFETCH(QString, file);
         SmallDisk disk(8192, m_appDir->path());
         if (!disk.isMounted())
-            QSKIP(qPrintable(disk.errorString()));
+            JUMBLETOP_SKIP_MISSING(QStringLiteral("a small file system of the test's own: ") + disk.errorString());
         QImage green(200, 150, QImage::Format_RGB32);
         green.fill(Qt::green);
         const QByteArray picture = JpegCodec::encode(green, 40).bytes;

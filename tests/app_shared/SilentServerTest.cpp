@@ -49,7 +49,7 @@ private slots:
     {
         const QString missing = FirebirdTestServer::missing();
         if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
+            JUMBLETOP_SKIP_MISSING(missing);
         LinkPasswords::setSecretServiceEnabled(false);
         QString why;
         QVERIFY2(m_server.prepare({{kPlayer, kPlayerPassword}}, &why), qPrintable(why));

@@ -495,7 +495,7 @@ void TestProfileFile::aFullDiskKeepsTheFile()
     QFETCH(qint64, free);
     SmallDisk disk(32);
     if (!disk.isMounted())
-        QSKIP(qPrintable(disk.errorString()));
+        JUMBLETOP_SKIP_MISSING(QStringLiteral("a small file system of the test's own: ") + disk.errorString());
     QByteArray favorites;
     for (int i = 1; i <= 200; ++i)
         favorites += "[Favourite " + QByteArray::number(i) + "]\r\nArchive=Arcade\r\nPosition="

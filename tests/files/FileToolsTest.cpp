@@ -38,7 +38,7 @@ private slots:
         QFETCH(bool, fits);
         SmallDisk disk(32);
         if (!disk.isMounted())
-            QSKIP(qPrintable(disk.errorString()));
+            JUMBLETOP_SKIP_MISSING(QStringLiteral("a small file system of the test's own: ") + disk.errorString());
         const QString path = disk.filePath(QStringLiteral("Flash-tumb.jpg"));
         const QByteArray old(1000, 'o');
         QVERIFY(FileTools::writeAtomically(path, old));
