@@ -467,6 +467,7 @@ bool FlashPlayer::LoadMovie(int layer, const QString &path)
     url.setPath(shared().handler->setMovie(this, bytes));
     m_movieUrl = url;
     m_movieLoaded = false;
+    m_frameShown = false;
     m_suspended = true;
     m_traceLog.clear();
     m_generation = ++shared().loads;
@@ -530,6 +531,11 @@ QString FlashPlayer::rendererName() const
     return m_rendererName;
 }
 
+bool FlashPlayer::isFrameShown() const
+{
+    return m_frameShown;
+}
+
 void FlashPlayer::runWhenReady(const QString &script)
 {
     // The page loads asynchronously, and the program loads and starts the
@@ -580,8 +586,16 @@ void FlashPlayer::onPlayerMessage(const QJsonObject &message)
             m_traceLog.removeFirst();
         m_traceLog.append(text);
         emit traced(text);
+    } else if (event == QLatin1String("loading")) {
+        emit pageLoading();
+    } else if (event == QLatin1String("frame")) {
+        if (!m_frameShown) {
+            m_frameShown = true;
+            emit frameShown();
+        }
     } else if (event == QLatin1String("renderer")) {
         m_rendererName = message.value(QLatin1String("name")).toString();
+        emit rendererStarted();
     } else if (event == QLatin1String("error")) {
         m_error = message.value(QLatin1String("message")).toString();
     }

@@ -138,9 +138,16 @@ public:
     // The renderer Ruffle is using for this movie ("webgl", "canvas",
     // "wgpu-webgl", ...); empty until Ruffle has started.
     QString rendererName() const;
+    // The movie's first frame has been drawn and taken to the screen.
+    bool isFrameShown() const;
 
 signals:
+    // The steps of a start, in order: the page began loading the movie,
+    // Ruffle's renderer is up, the movie's header is read, its first frame shows.
+    void pageLoading();
+    void rendererStarted();
     void movieLoaded();
+    void frameShown();
     void traced(const QString &message);
     void stateChanged();
     // The page could not load or its renderer died; errorString() says why.
@@ -165,6 +172,7 @@ private:
     quint64 m_generation = 0;
     bool m_movieLoaded = false;
     bool m_suspended = true;
+    bool m_frameShown = false;
     QStringList m_traceLog;
     QString m_rendererName;
     QString m_error;

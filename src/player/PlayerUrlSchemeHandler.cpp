@@ -93,6 +93,52 @@ window.RufflePlayer.config = {
         return log.apply(null, arguments);
     };
 })();
+// Ruffle does not say when it has drawn a frame: the page watches for the
+// first drawing call that reaches the player's own canvas after the movie's
+// header was read, and names the frame once the browser has taken it to the
+// screen (the next animation frame). Drawing into Ruffle's own textures does
+// not count, only drawing into the canvas's default framebuffer.
+(function () {
+    const watched = function (context) {
+        const jt = window.jt;
+        if (!jt || !jt.watching || !jt.player || !jt.player.shadowRoot)
+            return false;
+        const canvas = context.canvas;
+        return !!canvas && jt.player.shadowRoot.contains(canvas);
+    };
+    const wrap = function (proto, names, onCanvas) {
+        if (!proto)
+            return;
+        names.forEach(function (name) {
+            const real = proto[name];
+            if (typeof real !== "function")
+                return;
+            proto[name] = function () {
+                const result = real.apply(this, arguments);
+                if (window.jt && window.jt.watching && onCanvas(this, arguments) && watched(this))
+                    window.jt.drew();
+                return result;
+            };
+        });
+    };
+    [window.WebGLRenderingContext, window.WebGL2RenderingContext].forEach(function (type) {
+        if (!type)
+            return;
+        const proto = type.prototype;
+        const bind = proto.bindFramebuffer;
+        proto.bindFramebuffer = function (target, framebuffer) {
+            if (target !== this.READ_FRAMEBUFFER)
+                this.jtOnCanvas = framebuffer == null; // Ruffle passes undefined for the canvas
+            return bind.apply(this, arguments);
+        };
+        const onCanvas = function (context) { return context.jtOnCanvas !== false; };
+        wrap(proto, ["drawArrays", "drawElements", "drawArraysInstanced", "drawElementsInstanced",
+                     "drawRangeElements", "blitFramebuffer", "clear"], onCanvas);
+    });
+    if (window.CanvasRenderingContext2D)
+        wrap(window.CanvasRenderingContext2D.prototype, ["fillRect", "fill", "drawImage", "putImageData", "stroke"],
+             function () { return true; });
+})();
 </script>
 <script src="ruffle/ruffle.js"></script>
 <script>
@@ -102,6 +148,9 @@ window.jt = {
     wantPlaying: true,
     loaded: false,
     warming: false,
+    // Between the movie's header and its first frame on the screen.
+    watching: false,
+    drawn: false,
     keys: [],
     // Every message names the load it belongs to, so a page handed from one
     // player to the next never passes on news of the previous movie.
@@ -162,8 +211,21 @@ window.jt = {
         const empty = new Uint8Array([70, 87, 83, 8, 20, 0, 0, 0, 48, 10, 0, 160, 0, 24, 1, 0, 64, 0, 0, 0]);
         player.ruffle().load({ data: empty, swfFileName: "empty.swf", preferredRenderer: renderer }).catch(done);
     },
+    drew: function () {
+        this.watching = false;
+        const self = this;
+        const generation = this.generation;
+        window.requestAnimationFrame(function () {
+            if (self.generation !== generation || !self.player)
+                return;
+            self.drawn = true;
+            self.post({ event: "frame" });
+        });
+    },
     unload: function () {
         this.warming = false;
+        this.watching = false;
+        this.drawn = false;
         if (this.player)
             this.player.remove();
         this.player = null;
@@ -175,6 +237,7 @@ window.jt = {
         const self = this;
         this.unload();
         this.generation = generation;
+        this.post({ event: "loading" });
         const player = window.RufflePlayer.newest().createPlayer();
         this.player = player;
         // Focusable, so the game has the keys without a click first.
@@ -201,6 +264,7 @@ window.jt = {
             if (self.player !== player)
                 return;
             self.loaded = true;
+            self.watching = !self.drawn;
             const m = player.ruffle().metadata || {};
             self.post({ event: "loaded", width: m.width, height: m.height, frameRate: m.frameRate,
                         numFrames: m.numFrames, swfVersion: m.swfVersion });
