@@ -165,6 +165,8 @@ private:
 
     QPointer<QWebEngineView> m_view;
     QPointer<PlayerPage> m_page;
+    // Uses the page and view kept between games.
+    bool m_kept = false;
     bool m_pageReady = false;
     bool m_dead = false;
     QStringList m_pendingScripts;
