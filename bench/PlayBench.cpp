@@ -343,6 +343,7 @@ int main(int argc, char *argv[])
                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
                 env.insert(QStringLiteral("JUMBLETOP_BENCH_APPDIR"), appDir.path() + QLatin1Char('/'));
                 child.setProcessEnvironment(env);
+                child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 child.start(QCoreApplication::applicationFilePath(),
                             {QStringLiteral("--play-session"), isCanvas ? QStringLiteral("canvas") : QStringLiteral("webgl")});
                 child.waitForFinished(300000);

@@ -263,7 +263,7 @@ FlashPlayer::Renderer FlashPlayer::renderer()
     return configuredRenderer();
 }
 
-void FlashPlayer::prepare()
+void FlashPlayer::prepare(QWidget *waitIn, const QSize &size)
 {
     if (!webEngineProblem().isEmpty())
         return;
@@ -281,6 +281,16 @@ void FlashPlayer::prepare()
         return;
     }
     PlayerPage *page = keptPage(true);
+    if (waitIn && !s.keptView) {
+        s.keptView = new QWebEngineView(waitIn);
+        s.keptView->setAttribute(Qt::WA_DeleteOnClose, false);
+        s.keptView->setContextMenuPolicy(Qt::NoContextMenu);
+        s.keptView->setPage(page);
+        // Clipped away by its parent, but shown as far as Qt and the page know.
+        s.keptView->setGeometry(QRect(QPoint(-size.width() - 1, -size.height() - 1), size));
+        s.keptView->lower();
+        s.keptView->show();
+    }
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool ok) {
         // Only while nobody has taken it: a player's own load builds the next one.
         if (ok && shared().keptPage == page && !shared().keptHolder)

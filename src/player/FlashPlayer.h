@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -65,11 +66,17 @@ public:
     static void setRenderer(Renderer renderer);
     static Renderer renderer();
 
-    // Sets up the profile and a page with Ruffle compiled and run once, in
-    // the background, for the next create() to take. Returns at once; does
-    // nothing when a prepared page is waiting already or Ruffle cannot be
-    // found (create() then says why). isPrepared(): the waiting page is done.
-    static void prepare();
+    // Sets up the profile and the page kept for the games, in the background:
+    // Ruffle compiled and a player built ahead in it, its renderer made, for
+    // the next create() to take. Returns at once; does nothing more when the
+    // page exists already or Ruffle cannot be found (create() then says why).
+    // With a widget, the page's view waits as its child, at the size given,
+    // shown but placed wholly outside it, so that nothing of it can be seen:
+    // the first showing of a view sets up its drawing, which would otherwise
+    // hold up the first game. Give a widget in the window the games will show
+    // in, and about their size. isPrepared(): the page and its player are
+    // ready and no player has taken them.
+    static void prepare(QWidget *waitIn = nullptr, const QSize &size = {});
     static bool isPrepared();
 
     // Where the shared profile keeps local storage (the games' saves) and its
