@@ -274,14 +274,10 @@ void FlashPlayer::prepare(QWidget *waitIn, const QSize &size)
     SharedProfile &s = shared();
     if (!s.handler->setRuffleDirectory(ruffle, &problem))
         return;
-    if (keptPage()) {
-        // A page in use builds its next player itself, once its game shows.
-        if (!s.keptHolder && s.keptPage->isReady())
-            s.keptPage->runJavaScript(QStringLiteral("window.jt.prepare(%1);").arg(jsString(preferredRenderer())));
-        return;
-    }
+    const bool existed = keptPage() != nullptr;
     PlayerPage *page = keptPage(true);
-    if (waitIn && !s.keptView) {
+    // A window of its own for the view, also when a window that held it before has gone.
+    if (waitIn && !s.keptView && !s.keptHolder) {
         s.keptView = new QWebEngineView(waitIn);
         s.keptView->setAttribute(Qt::WA_DeleteOnClose, false);
         s.keptView->setContextMenuPolicy(Qt::NoContextMenu);
@@ -290,6 +286,12 @@ void FlashPlayer::prepare(QWidget *waitIn, const QSize &size)
         s.keptView->setGeometry(QRect(QPoint(-size.width() - 1, -size.height() - 1), size));
         s.keptView->lower();
         s.keptView->show();
+    }
+    if (existed) {
+        // A page in use builds its next player itself, once its game shows.
+        if (!s.keptHolder && page->isReady())
+            page->runJavaScript(QStringLiteral("window.jt.prepare(%1);").arg(jsString(preferredRenderer())));
+        return;
     }
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool ok) {
         // Only while nobody has taken it: a player's own load builds the next one.
