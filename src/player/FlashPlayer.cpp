@@ -377,7 +377,9 @@ FlashPlayer::FlashPlayer(QObject *owner)
     ++shared().players;
 
     SharedProfile &s = shared();
-    m_kept = !s.keptHolder && keptPage(true);
+    // Games show in a widget of the window; a player owned by anything else
+    // (the thumbnailer's, out of sight) never holds up a game.
+    m_kept = !s.keptHolder && qobject_cast<QWidget *>(owner) && keptPage(true);
     if (m_kept) {
         s.keptHolder = this;
         m_page = s.keptPage;

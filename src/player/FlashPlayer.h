@@ -16,12 +16,16 @@ class PlayerPage;
 // the program asks of a Flash control (creation, size, parent, LoadMovie, Play,
 // StopPlay, destruction) and a few queries for tests and diagnostics.
 //
-// All players share one persistent WebEngine profile for the program's life,
-// and a freed player hands its page, with Ruffle's module already compiled, to
-// the next one: the first game of a run takes seconds to show, later ones a
-// fraction of that. A game's saved data (Flash SharedObjects, kept by Ruffle
-// in the page's local storage) outlives the player and the program. Each movie is served under a URL made from the hash
-// of its bytes: the same game finds its saves again whatever file it was
+// All players share one persistent WebEngine profile for the program's life.
+// The games, one after the other, also share one page and view: while a game
+// plays, the page builds the next Ruffle player out of sight, renderer and
+// all, and the next game only streams its movie into it. Building a player is
+// most of a start on software OpenGL. Freeing a player removes its Ruffle
+// instance from the page at once: its sound stops and its saves are written
+// before the next game starts. A game's saved data (Flash SharedObjects, kept
+// by Ruffle in the page's local storage) outlives the player and the program.
+// Each movie is served under a URL made from the hash of its bytes: the same
+// game finds its saves again whatever file it was
 // loaded from, and two different games never share them.
 //
 // Start-up, in main() before the QApplication is created:
@@ -100,7 +104,9 @@ public:
     static bool releaseProfile();
 
     // A new player owned by owner (which may be null), off screen until it is
-    // given a parent widget. Returns null, and the reason in error, when
+    // given a parent widget. A player owned by a widget takes the page kept
+    // for the games, while no other player has it; any other gets a page and
+    // view of its own, which start as slowly as the first of a run. Returns null, and the reason in error, when
     // Ruffle's files or WebEngine are missing or prepareWebEngine() was not
     // called in time.
     static FlashPlayer *create(QObject *owner, QString *error = nullptr);
