@@ -1,13 +1,16 @@
 // Playing and browsing: the program's start-up (window shown), with and
-// without the player prepared in the background; the time from the play
-// command to Ruffle reporting the movie loaded, for the first play of a run
-// (two seconds after start-up) and later ones; the frame rate of a busy movie
-// with the WebGL and with the canvas renderer; the card view's time to show a
-// catalogue of 5000 games and to page through it; and F2 (storing a
-// thumbnail) on a catalogue of 700 games.
+// without the player prepared in the background; Enter in the card view to the
+// movie's first frame on the screen, for the first play of a session and later
+// ones, step by step, with WebGL and with the canvas renderer forced; the frame
+// rate of a busy movie with either renderer; the card view's time to show a
+// catalogue of 5000 games and to page through it; and F2 (storing a thumbnail)
+// on a catalogue of 700 games.
 // Needs a display (run it under xvfb-run).
 //
-// "--start-up [--no-prepare]" is the child process that times one start-up.
+// "--play-sessions N" prints only the Enter-to-first-frame figures, from N
+// sessions with each renderer (3 by default). "--start-up [--no-prepare]" and
+// "--play-session webgl|canvas" are the child processes that time one
+// start-up and one session of plays.
 #include "BenchCatalogue.h"
 #include "CatalogueFile.h"
 #include "FlashPlayer.h"
@@ -24,6 +27,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QTabWidget>
@@ -151,17 +155,115 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
-double playUntilLoaded(TForm_Main &form, int row)
+// The steps of one play, in milliseconds from the key press: the play command
+// returned, the page began loading the movie, Ruffle's renderer was up, the
+// movie's header was read, its first frame was on the screen.
+struct PlaySteps
 {
+    double command = -1, page = -1, renderer = -1, header = -1, frame = -1;
+};
+
+// Enter in the card view on the game in row, as the user presses it, and
+// waits for the movie's first frame on the screen.
+PlaySteps pressEnterAndWait(TForm_Main &form, int row)
+{
+    form.PageControl->setCurrentIndex(0);
     form.C_Fla.setCurrentIndex(row);
+    form.G_C->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    PlaySteps steps;
     QElapsedTimer timer;
+    QList<QMetaObject::Connection> watches;
+    // A player made by the command, or one it reused, reports the steps.
+    const auto watch = [&](FlashPlayer *player) {
+        const auto at = [&timer](double *step) {
+            return [&timer, step] {
+                if (*step < 0)
+                    *step = timer.nsecsElapsed() / 1e6;
+            };
+        };
+        watches << QObject::connect(player, &FlashPlayer::pageLoading, player, at(&steps.page))
+                << QObject::connect(player, &FlashPlayer::rendererStarted, player, at(&steps.renderer))
+                << QObject::connect(player, &FlashPlayer::movieLoaded, player, at(&steps.header))
+                << QObject::connect(player, &FlashPlayer::frameShown, player, at(&steps.frame));
+    };
+    if (form.FlashPlayer)
+        watch(form.FlashPlayer);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
     timer.start();
-    form.G_TDblClick();
-    if (!form.FlashPlayer)
-        return -1;
-    while (!form.FlashPlayer->isMovieLoaded() && timer.elapsed() < 60000)
+    QApplication::sendEvent(form.G_C, &press);
+    steps.command = timer.nsecsElapsed() / 1e6;
+    FlashPlayer *player = form.FlashPlayer;
+    if (!player)
+        return steps;
+    watch(player);
+    // What happened inside the command itself is only known from the player.
+    if (player->isFrameShown() && steps.frame < 0)
+        steps.frame = steps.command;
+    QApplication::sendEvent(form.G_C, &release);
+    while (steps.frame < 0 && form.FlashPlayer == player && timer.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return timer.nsecsElapsed() / 1e6;
+    for (const auto &c : std::as_const(watches))
+        QObject::disconnect(c);
+    if (steps.renderer < 0 && steps.frame >= 0)
+        steps.renderer = steps.page; // the renderer was up before the key
+    return steps;
+}
+
+QString stepsText(const PlaySteps &s)
+{
+    const auto f = [](double v) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', 0); };
+    return QStringLiteral("play command %1, page %2, renderer %3, header %4, first frame %5")
+        .arg(f(s.command), f(s.page), f(s.renderer), f(s.header), f(s.frame));
+}
+
+PlaySteps medianSteps(const QList<PlaySteps> &all)
+{
+    QList<double> c, p, r, h, f;
+    for (const PlaySteps &s : all) {
+        c << s.command;
+        p << s.page;
+        r << s.renderer;
+        h << s.header;
+        f << s.frame;
+    }
+    return PlaySteps{median(c), median(p), median(r), median(h), median(f)};
+}
+
+// Child process: one session of plays with the given renderer, each started
+// by Enter in the card view, a second and a half of play in between (the time
+// a user gives a game at least). Prints one line per play: "first" or "later"
+// and the steps.
+int playChild(int argc, char *argv[], bool canvas)
+{
+    QApplication app(argc, argv);
+    installFontSubstitutes();
+    QTemporaryDir storage;
+    FlashPlayer::setStorageDirectory(storage.path());
+    FlashPlayer::setRenderer(canvas ? FlashPlayer::Renderer::Canvas : FlashPlayer::Renderer::WebGL);
+    SilentDialogs dialogs;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    TForm_Main form(QString::fromLocal8Bit(qgetenv("JUMBLETOP_BENCH_APPDIR")), dialogs);
+    form.resize(1000, 800);
+    form.show();
+    while (!form.windowHandle() || !form.windowHandle()->isExposed())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    form.PageControl->setCurrentIndex(0);
+    form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Player")));
+    while (!FlashPlayer::isPrepared() && sinceStart.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    waitMs(int(std::max<qint64>(0, 2000 - sinceStart.elapsed())));
+    QTextStream out(stdout);
+    for (int i = 0; i < 8; ++i) {
+        const PlaySteps steps = pressEnterAndWait(form, i);
+        out << (i == 0 ? "first " : "later ") << steps.command << ' ' << steps.page << ' ' << steps.renderer << ' '
+            << steps.header << ' ' << steps.frame << '\n';
+        out.flush();
+        waitMs(1500);
+    }
+    return 0;
 }
 
 } // namespace
@@ -173,6 +275,11 @@ int main(int argc, char *argv[])
     const bool playOnly = argc >= 2 && qstrcmp(argv[1], "--play-only") == 0;
     if (argc >= 2 && qstrcmp(argv[1], "--start-up") == 0)
         return startUpChild(argc, argv, started, !(argc >= 3 && qstrcmp(argv[2], "--no-prepare") == 0));
+    if (argc >= 3 && qstrcmp(argv[1], "--play-session") == 0)
+        return playChild(argc, argv, qstrcmp(argv[2], "canvas") == 0);
+    // "--play-sessions N": only the key-to-first-frame figures, N sessions each.
+    const bool sessionsOnly = argc >= 3 && qstrcmp(argv[1], "--play-sessions") == 0;
+    const int sessions = sessionsOnly ? std::max(1, atoi(argv[2])) : 3;
 
     QApplication app(argc, argv);
     installFontSubstitutes();
@@ -195,7 +302,7 @@ int main(int argc, char *argv[])
 
     // Start-up in fresh processes, taking turns, with the player prepared
     // after the window is shown (as the program does) and without.
-    if (!playOnly) {
+    if (!playOnly && !sessionsOnly) {
         QList<double> with, without, stallWith, stallWithout;
         for (int i = 0; i < 3; ++i) {
             for (bool prepare : {true, false}) {
@@ -223,6 +330,67 @@ int main(int argc, char *argv[])
         out.flush();
     }
 
+    // Enter to the first frame on the screen, in sessions of their own (a
+    // fresh process each, so every session has a first play), WebGL and canvas
+    // taking turns so that the load of the machine falls on both alike.
+    {
+        struct Figures
+        {
+            QList<PlaySteps> first, later;
+            QList<double> laterMedians;
+        } webgl, canvas;
+        for (int i = 0; i < sessions; ++i) {
+            for (bool isCanvas : {false, true}) {
+                QProcess child;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("JUMBLETOP_BENCH_APPDIR"), appDir.path() + QLatin1Char('/'));
+                child.setProcessEnvironment(env);
+                child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                child.start(QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("--play-session"), isCanvas ? QStringLiteral("canvas") : QStringLiteral("webgl")});
+                child.waitForFinished(300000);
+                Figures &into = isCanvas ? canvas : webgl;
+                QList<double> frames;
+                for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+                    const QList<QByteArray> f = line.trimmed().split(' ');
+                    if (f.size() != 6)
+                        continue;
+                    const PlaySteps steps{f.at(1).toDouble(), f.at(2).toDouble(), f.at(3).toDouble(),
+                                          f.at(4).toDouble(), f.at(5).toDouble()};
+                    if (f.at(0) == "first") {
+                        into.first << steps;
+                    } else {
+                        into.later << steps;
+                        frames << steps.frame;
+                    }
+                }
+                if (!frames.isEmpty())
+                    into.laterMedians << median(frames);
+            }
+        }
+        const auto report = [&out, sessions](const char *what, const Figures &f) {
+            const PlaySteps first = medianSteps(f.first);
+            const PlaySteps later = medianSteps(f.later);
+            QStringList perSession;
+            for (double m : f.laterMedians)
+                perSession << QString::number(m, 'f', 0);
+            out << "key to first frame" << what << ": first " << QString::number(first.frame, 'f', 0)
+                << " ms, later median " << QString::number(later.frame, 'f', 0) << " ms\n"
+                << "  first play (median of " << f.first.size() << " sessions): " << stepsText(first) << "\n"
+                << "  later plays (median of " << f.later.size() << "; per session " << perSession.join(QLatin1String(", "))
+                << "): " << stepsText(later) << "\n"
+                << "  first / later " << QString::number(later.frame > 0 ? first.frame / later.frame : 0, 'f', 2)
+                << "\n";
+        };
+        out << "Enter in the card view to the movie's first frame on the screen (" << sessions
+            << " sessions each, ms from the key press; later plays 1.5 s apart):\n";
+        report("", webgl);
+        report(" (canvas forced)", canvas);
+        out.flush();
+        if (sessionsOnly)
+            return 0;
+    }
+
     SilentDialogs dialogs;
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -238,26 +406,6 @@ int main(int argc, char *argv[])
     const qint64 preparedAt = sinceStart.elapsed();
     waitMs(int(std::max<qint64>(0, 2000 - sinceStart.elapsed())));
     out << "player prepared in the background " << preparedAt << " ms after start-up\n";
-
-    // Two seconds after start-up, or once the preparation is done if it takes longer.
-    const qint64 firstAt = sinceStart.elapsed();
-    const double first = playUntilLoaded(form, 0);
-    QList<double> later;
-    for (int i = 1; i <= 7; ++i)
-        later << playUntilLoaded(form, i);
-    // The later plays are of other games; the first game once more tells
-    // what of the first play's time is the game's own.
-    const double firstAgain = playUntilLoaded(form, 0);
-    std::sort(later.begin(), later.end());
-    const double mid = median(later);
-    out << "play to movie loaded: first play (started " << firstAt << " ms after start-up) "
-        << QString::number(first, 'f', 0)
-        << " ms, later plays median " << QString::number(mid, 'f', 0) << " ms (min "
-        << QString::number(later.first(), 'f', 0) << ", max " << QString::number(later.last(), 'f', 0)
-        << "), first / median " << QString::number(first / mid, 'f', 2) << "; the first game again "
-        << QString::number(firstAgain, 'f', 0) << " ms, first / again " << QString::number(first / firstAgain, 'f', 2)
-        << "\n";
-    out.flush();
 
     form.resize(1000, 800);
     waitMs(500);

@@ -38,7 +38,10 @@ protected:
             // After the first paint, so neither the window nor the catalogue
             // list waits; the work itself runs in WebEngine's processes.
             watched->removeEventFilter(this);
-            QTimer::singleShot(0, watched, [] { ::FlashPlayer::prepare(); });
+            QTimer::singleShot(0, watched, [form = static_cast<TForm_Main *>(parent())] {
+                // The player's view waits in the window, about the size of the play area.
+                ::FlashPlayer::prepare(form, form->PageControl->currentWidget()->size());
+            });
         }
         return false;
     }

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QLibraryInfo>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -36,8 +37,13 @@ struct SharedProfile
 {
     QWebEngineProfile *profile = nullptr;
     PlayerUrlSchemeHandler *handler = nullptr;
-    // A page left by a freed player, Ruffle still compiled in it.
-    PlayerPage *sparePage = nullptr;
+    // The page and view kept from one game to the next, with Ruffle compiled
+    // in the page and a player built ahead in it, and the player using them.
+    // A second player at the same time (the thumbnailer's, say) gets a page
+    // and view of its own.
+    PlayerPage *keptPage = nullptr;
+    QPointer<QWebEngineView> keptView;
+    FlashPlayer *keptHolder = nullptr;
     int players = 0;
     quint64 loads = 0;
 };
@@ -110,8 +116,9 @@ QString cacheDirectory()
 void destroyProfile()
 {
     SharedProfile &s = shared();
-    delete s.sparePage; // pages before their profile
-    s.sparePage = nullptr;
+    delete s.keptView.data(); // views before their pages, pages before their profile
+    delete s.keptPage;
+    s.keptPage = nullptr;
     delete s.profile; // also removes the handler's installation
     delete s.handler;
     s.profile = nullptr;
@@ -185,6 +192,23 @@ QString jsString(const QString &s)
     return QString::fromUtf8(json.mid(1, json.size() - 2));
 }
 
+// The page kept between games, made (and its loading begun) when asked to; a
+// page whose renderer died is dropped.
+PlayerPage *keptPage(bool make = false)
+{
+    SharedProfile &s = shared();
+    if (s.keptPage && s.keptPage->isBroken() && !s.keptHolder) {
+        delete s.keptView.data();
+        delete s.keptPage;
+        s.keptPage = nullptr;
+    }
+    if (!s.keptPage && make && s.profile) {
+        s.keptPage = new PlayerPage(s.profile);
+        s.keptPage->setUrl(playerPageUrl());
+    }
+    return s.keptPage;
+}
+
 } // namespace
 
 void FlashPlayer::prepareWebEngine()
@@ -239,7 +263,7 @@ FlashPlayer::Renderer FlashPlayer::renderer()
     return configuredRenderer();
 }
 
-void FlashPlayer::prepare()
+void FlashPlayer::prepare(QWidget *waitIn, const QSize &size)
 {
     if (!webEngineProblem().isEmpty())
         return;
@@ -248,21 +272,38 @@ void FlashPlayer::prepare()
     if (ruffle.isEmpty() || !ensureProfile(&problem))
         return;
     SharedProfile &s = shared();
-    if (s.sparePage || !s.handler->setRuffleDirectory(ruffle, &problem))
+    if (!s.handler->setRuffleDirectory(ruffle, &problem))
         return;
-    auto *page = new PlayerPage(s.profile);
+    const bool existed = keptPage() != nullptr;
+    PlayerPage *page = keptPage(true);
+    // A window of its own for the view, also when a window that held it before has gone.
+    if (waitIn && !s.keptView && !s.keptHolder) {
+        s.keptView = new QWebEngineView(waitIn);
+        s.keptView->setAttribute(Qt::WA_DeleteOnClose, false);
+        s.keptView->setContextMenuPolicy(Qt::NoContextMenu);
+        s.keptView->setPage(page);
+        // Clipped away by its parent, but shown as far as Qt and the page know.
+        s.keptView->setGeometry(QRect(QPoint(-size.width() - 1, -size.height() - 1), size));
+        s.keptView->lower();
+        s.keptView->show();
+    }
+    if (existed) {
+        // A page in use builds its next player itself, once its game shows.
+        if (!s.keptHolder && page->isReady())
+            page->runJavaScript(QStringLiteral("window.jt.prepare(%1);").arg(jsString(preferredRenderer())));
+        return;
+    }
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool ok) {
-        // Only while nobody has taken it: a player's own load replaces this.
-        if (ok && shared().sparePage == page)
-            page->runJavaScript(QStringLiteral("window.jt.warm(%1);").arg(jsString(preferredRenderer())));
+        // Only while nobody has taken it: a player's own load builds the next one.
+        if (ok && shared().keptPage == page && !shared().keptHolder)
+            page->runJavaScript(QStringLiteral("window.jt.prepare(%1);").arg(jsString(preferredRenderer())));
     });
-    page->setUrl(playerPageUrl());
-    s.sparePage = page;
 }
 
 bool FlashPlayer::isPrepared()
 {
-    return shared().sparePage && shared().sparePage->isWarm();
+    const SharedProfile &s = shared();
+    return s.keptPage && !s.keptHolder && s.keptPage->isWarm();
 }
 
 void FlashPlayer::setStorageDirectory(const QString &dir)
@@ -335,15 +376,27 @@ FlashPlayer::FlashPlayer(QObject *owner)
 {
     ++shared().players;
 
-    m_view = new QWebEngineView;
+    SharedProfile &s = shared();
+    // Games show in a widget of the window; a player owned by anything else
+    // (the thumbnailer's, out of sight) never holds up a game.
+    m_kept = !s.keptHolder && qobject_cast<QWidget *>(owner) && keptPage(true);
+    if (m_kept) {
+        s.keptHolder = this;
+        m_page = s.keptPage;
+        if (!s.keptView)
+            s.keptView = new QWebEngineView;
+        m_view = s.keptView;
+    } else {
+        m_page = new PlayerPage(s.profile);
+        m_page->setUrl(playerPageUrl());
+        m_view = new QWebEngineView;
+    }
     m_view->setAttribute(Qt::WA_DeleteOnClose, false);
     // Right-clicks belong to the game, not to a browser menu with Back and Reload.
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    SharedProfile &s = shared();
-    const bool reused = s.sparePage != nullptr;
-    m_page = reused ? std::exchange(s.sparePage, nullptr) : new PlayerPage(s.profile);
     m_pageReady = m_page->isReady();
-    m_view->setPage(m_page);
+    if (m_view->page() != m_page)
+        m_view->setPage(m_page);
 
     connect(m_page, &QWebEnginePage::loadFinished, this, &FlashPlayer::onLoadFinished);
     connect(m_page, &PlayerPage::playerMessage, this, &FlashPlayer::onPlayerMessage);
@@ -355,9 +408,6 @@ FlashPlayer::FlashPlayer(QObject *owner)
         request.accept();
         emit fullScreenRequested(request.toggleOn());
     });
-    if (reused)
-        return;
-    m_page->setUrl(playerPageUrl());
 }
 
 FlashPlayer::~FlashPlayer()
@@ -365,19 +415,30 @@ FlashPlayer::~FlashPlayer()
     SharedProfile &s = shared();
     if (s.handler)
         s.handler->removeMovie(this);
-    PlayerPage *page = m_page;
-    if (page) {
-        disconnect(page, nullptr, this, nullptr);
-        // Keep one healthy page for the next player, with the movie gone.
-        if (!s.sparePage && page->isReady() && !page->isBroken() && s.profile) {
-            page->runJavaScript(QStringLiteral("window.jt.unload();"));
-            s.sparePage = page;
-            page = nullptr;
-        }
-    }
-    delete m_view.data(); // views before their pages, pages before the profile
-    delete page;
     --s.players;
+    if (!m_kept) {
+        delete m_view.data(); // views before their pages
+        delete m_page.data();
+        return;
+    }
+    s.keptHolder = nullptr;
+    if (m_page) {
+        disconnect(m_page, nullptr, this, nullptr);
+        // The movie goes now, its sound and its saves with it; the page stays.
+        if (m_page->isReady() && !m_page->isBroken())
+            m_page->runJavaScript(QStringLiteral("window.jt.unload();"));
+        else if (m_page->isBroken())
+            keptPage(); // drops it
+    }
+    // The view leaves the screen when the program goes on without a player;
+    // the play command that frees a player and makes the next one in one go
+    // keeps it where it is.
+    if (QWebEngineView *view = s.keptView) {
+        QTimer::singleShot(0, view, [view] {
+            if (!shared().keptHolder && !view->isHidden())
+                view->hide();
+        });
+    }
 }
 
 void FlashPlayer::setWidth(int width)
@@ -406,6 +467,12 @@ void FlashPlayer::setParentWidget(QWidget *parent)
 {
     if (!m_view)
         return;
+    if (parent && parent == m_view->parentWidget()) {
+        // The kept view, in place already: no need to close and re-open its window.
+        m_view->move(0, 0);
+        m_view->show();
+        return;
+    }
     const QSize size = m_view->size();
     m_view->setParent(parent); // hides it
     m_view->resize(size);
@@ -467,15 +534,16 @@ bool FlashPlayer::LoadMovie(int layer, const QString &path)
     url.setPath(shared().handler->setMovie(this, bytes));
     m_movieUrl = url;
     m_movieLoaded = false;
+    m_frameShown = false;
     m_suspended = true;
     m_traceLog.clear();
     m_generation = ++shared().loads;
     m_rendererName.clear();
     const QString renderer = preferredRenderer();
-    runWhenReady(QStringLiteral("window.jt.load(%1, %2, %3);")
+    runWhenReady(QStringLiteral("window.jt.load(%1, %2, %3, %4);")
                      .arg(jsString(url.toString()))
                      .arg(m_generation)
-                     .arg(jsString(renderer)));
+                     .arg(jsString(renderer), m_kept ? QStringLiteral("true") : QStringLiteral("false")));
     return true;
 }
 
@@ -530,6 +598,11 @@ QString FlashPlayer::rendererName() const
     return m_rendererName;
 }
 
+bool FlashPlayer::isFrameShown() const
+{
+    return m_frameShown;
+}
+
 void FlashPlayer::runWhenReady(const QString &script)
 {
     // The page loads asynchronously, and the program loads and starts the
@@ -580,8 +653,16 @@ void FlashPlayer::onPlayerMessage(const QJsonObject &message)
             m_traceLog.removeFirst();
         m_traceLog.append(text);
         emit traced(text);
+    } else if (event == QLatin1String("loading")) {
+        emit pageLoading();
+    } else if (event == QLatin1String("frame")) {
+        if (!m_frameShown) {
+            m_frameShown = true;
+            emit frameShown();
+        }
     } else if (event == QLatin1String("renderer")) {
         m_rendererName = message.value(QLatin1String("name")).toString();
+        emit rendererStarted();
     } else if (event == QLatin1String("error")) {
         m_error = message.value(QLatin1String("message")).toString();
     }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -15,12 +16,16 @@ class PlayerPage;
 // the program asks of a Flash control (creation, size, parent, LoadMovie, Play,
 // StopPlay, destruction) and a few queries for tests and diagnostics.
 //
-// All players share one persistent WebEngine profile for the program's life,
-// and a freed player hands its page, with Ruffle's module already compiled, to
-// the next one: the first game of a run takes seconds to show, later ones a
-// fraction of that. A game's saved data (Flash SharedObjects, kept by Ruffle
-// in the page's local storage) outlives the player and the program. Each movie is served under a URL made from the hash
-// of its bytes: the same game finds its saves again whatever file it was
+// All players share one persistent WebEngine profile for the program's life.
+// The games, one after the other, also share one page and view: while a game
+// plays, the page builds the next Ruffle player out of sight, renderer and
+// all, and the next game only streams its movie into it. Building a player is
+// most of a start on software OpenGL. Freeing a player removes its Ruffle
+// instance from the page at once: its sound stops and its saves are written
+// before the next game starts. A game's saved data (Flash SharedObjects, kept
+// by Ruffle in the page's local storage) outlives the player and the program.
+// Each movie is served under a URL made from the hash of its bytes: the same
+// game finds its saves again whatever file it was
 // loaded from, and two different games never share them.
 //
 // Start-up, in main() before the QApplication is created:
@@ -65,11 +70,17 @@ public:
     static void setRenderer(Renderer renderer);
     static Renderer renderer();
 
-    // Sets up the profile and a page with Ruffle compiled and run once, in
-    // the background, for the next create() to take. Returns at once; does
-    // nothing when a prepared page is waiting already or Ruffle cannot be
-    // found (create() then says why). isPrepared(): the waiting page is done.
-    static void prepare();
+    // Sets up the profile and the page kept for the games, in the background:
+    // Ruffle compiled and a player built ahead in it, its renderer made, for
+    // the next create() to take. Returns at once; does nothing more when the
+    // page exists already or Ruffle cannot be found (create() then says why).
+    // With a widget, the page's view waits as its child, at the size given,
+    // shown but placed wholly outside it, so that nothing of it can be seen:
+    // the first showing of a view sets up its drawing, which would otherwise
+    // hold up the first game. Give a widget in the window the games will show
+    // in, and about their size. isPrepared(): the page and its player are
+    // ready and no player has taken them.
+    static void prepare(QWidget *waitIn = nullptr, const QSize &size = {});
     static bool isPrepared();
 
     // Where the shared profile keeps local storage (the games' saves) and its
@@ -93,7 +104,9 @@ public:
     static bool releaseProfile();
 
     // A new player owned by owner (which may be null), off screen until it is
-    // given a parent widget. Returns null, and the reason in error, when
+    // given a parent widget. A player owned by a widget takes the page kept
+    // for the games, while no other player has it; any other gets a page and
+    // view of its own, which start as slowly as the first of a run. Returns null, and the reason in error, when
     // Ruffle's files or WebEngine are missing or prepareWebEngine() was not
     // called in time.
     static FlashPlayer *create(QObject *owner, QString *error = nullptr);
@@ -138,9 +151,16 @@ public:
     // The renderer Ruffle is using for this movie ("webgl", "canvas",
     // "wgpu-webgl", ...); empty until Ruffle has started.
     QString rendererName() const;
+    // The movie's first frame has been drawn and taken to the screen.
+    bool isFrameShown() const;
 
 signals:
+    // The steps of a start, in order: the page began loading the movie,
+    // Ruffle's renderer is up, the movie's header is read, its first frame shows.
+    void pageLoading();
+    void rendererStarted();
     void movieLoaded();
+    void frameShown();
     void traced(const QString &message);
     void stateChanged();
     // The page could not load or its renderer died; errorString() says why.
@@ -158,6 +178,8 @@ private:
 
     QPointer<QWebEngineView> m_view;
     QPointer<PlayerPage> m_page;
+    // Uses the page and view kept between games.
+    bool m_kept = false;
     bool m_pageReady = false;
     bool m_dead = false;
     QStringList m_pendingScripts;
@@ -165,6 +187,7 @@ private:
     quint64 m_generation = 0;
     bool m_movieLoaded = false;
     bool m_suspended = true;
+    bool m_frameShown = false;
     QStringList m_traceLog;
     QString m_rendererName;
     QString m_error;

@@ -30,6 +30,8 @@ const char pageSource[] = R"html(<!DOCTYPE html>
 <style>
 html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; background: #000; }
 #stage, #stage > * { display: block; width: 100%; height: 100%; }
+#stage { position: relative; }
+#stage > * { position: absolute; left: 0; top: 0; }
 </style>
 <script>
 (function () {
@@ -88,10 +90,56 @@ window.RufflePlayer.config = {
     console.log = function () {
         const text = arguments.length ? String(arguments[0]) : "";
         const found = /New Ruffle instance created.*Used renderer: ([A-Za-z0-9_-]*)/.exec(text);
-        if (found && window.jt)
+        if (found && window.jt && !window.jt.building)
             window.jt.post({ event: "renderer", name: found[1] });
         return log.apply(null, arguments);
     };
+})();
+// Ruffle does not say when it has drawn a frame: the page watches for the
+// first drawing call that reaches the player's own canvas after the movie's
+// header was read, and names the frame once the browser has taken it to the
+// screen (the next animation frame). Drawing into Ruffle's own textures does
+// not count, only drawing into the canvas's default framebuffer.
+(function () {
+    const watched = function (context) {
+        const jt = window.jt;
+        if (!jt || !jt.watching || !jt.player || !jt.player.shadowRoot)
+            return false;
+        const canvas = context.canvas;
+        return !!canvas && jt.player.shadowRoot.contains(canvas);
+    };
+    const wrap = function (proto, names, onCanvas) {
+        if (!proto)
+            return;
+        names.forEach(function (name) {
+            const real = proto[name];
+            if (typeof real !== "function")
+                return;
+            proto[name] = function () {
+                const result = real.apply(this, arguments);
+                if (window.jt && window.jt.watching && onCanvas(this, arguments) && watched(this))
+                    window.jt.drew();
+                return result;
+            };
+        });
+    };
+    [window.WebGLRenderingContext, window.WebGL2RenderingContext].forEach(function (type) {
+        if (!type)
+            return;
+        const proto = type.prototype;
+        const bind = proto.bindFramebuffer;
+        proto.bindFramebuffer = function (target, framebuffer) {
+            if (target !== this.READ_FRAMEBUFFER)
+                this.jtOnCanvas = framebuffer == null; // Ruffle passes undefined for the canvas
+            return bind.apply(this, arguments);
+        };
+        const onCanvas = function (context) { return context.jtOnCanvas !== false; };
+        wrap(proto, ["drawArrays", "drawElements", "drawArraysInstanced", "drawElementsInstanced",
+                     "drawRangeElements", "blitFramebuffer", "clear"], onCanvas);
+    });
+    if (window.CanvasRenderingContext2D)
+        wrap(window.CanvasRenderingContext2D.prototype, ["fillRect", "fill", "drawImage", "putImageData", "stroke"],
+             function () { return true; });
 })();
 </script>
 <script src="ruffle/ruffle.js"></script>
@@ -101,8 +149,17 @@ window.jt = {
     generation: 0,
     wantPlaying: true,
     loaded: false,
-    warming: false,
+    // Between the movie's header and its first frame on the screen.
+    watching: false,
+    drawn: false,
     keys: [],
+    // A player built ahead, out of sight, with Ruffle's instance and renderer
+    // made and no movie in it: building them is most of a start. Kept only in
+    // the page the program keeps from one game to the next.
+    keepSpare: false,
+    spare: null,
+    spareRenderer: "",
+    building: false,
     // Every message names the load it belongs to, so a page handed from one
     // player to the next never passes on news of the previous movie.
     post: function (message) {
@@ -141,29 +198,141 @@ window.jt = {
             this.player.blur();
         this.player.focus({ preventScroll: true });
     },
-    // Compiles Ruffle's module and starts a player on an empty movie with the
-    // renderer the games will use, so that the first game of a run starts as
-    // fast as the ones after it.
-    warm: function (renderer) {
-        if (this.player || this.generation)
+    // A new Ruffle element. Ruffle keeps its inner player private, in a
+    // WeakMap; it is caught on its way in, so that a start can be split into
+    // building the instance and streaming the movie into it.
+    create: function () {
+        let inner = null;
+        const realSet = WeakMap.prototype.set;
+        WeakMap.prototype.set = function (key, value) {
+            if (value && typeof value === "object" && typeof value.ensureFreshInstance === "function")
+                inner = value;
+            return realSet.call(this, key, value);
+        };
+        let player;
+        try {
+            player = window.RufflePlayer.newest().createPlayer();
+        } finally {
+            WeakMap.prototype.set = realSet;
+        }
+        player.jtInner = inner;
+        // Focusable, so the game has the keys without a click first.
+        player.tabIndex = 0;
+        return player;
+    },
+    // Stopping the movie must not cover it with Ruffle's big play button, nor
+    // software OpenGL with advice to turn on the browser's hardware acceleration.
+    dress: function (player) {
+        if (!player.shadowRoot)
+            return;
+        const style = document.createElement("style");
+        style.textContent = "#play-button, #hardware-acceleration-modal { display: none !important; }";
+        player.shadowRoot.appendChild(style);
+        // An open box, even unseen, would keep Ruffle's menu shut.
+        const advice = player.shadowRoot.getElementById("hardware-acceleration-modal");
+        if (advice) {
+            new MutationObserver(function () {
+                if (!advice.classList.contains("hidden"))
+                    advice.classList.add("hidden");
+            }).observe(advice, { attributes: true, attributeFilter: ["class"] });
+        }
+    },
+    // Builds the spare player: Ruffle's own load() with the movie's URL held
+    // back, which makes the instance with the page's configuration and stops
+    // where the movie would be streamed in.
+    prepare: function (renderer) {
+        this.keepSpare = true;
+        this.spareRenderer = renderer;
+        if (this.spare && this.spare.renderer === renderer)
+            return;
+        this.dropSpare();
+        const self = this;
+        const player = this.create();
+        const inner = player.jtInner;
+        if (!inner || typeof inner.ensureFreshInstance !== "function") {
+            this.post({ event: "warm" });
+            return;
+        }
+        player.style.visibility = "hidden";
+        document.getElementById("stage").appendChild(player);
+        this.dress(player);
+        const spare = { player: player, renderer: renderer, ready: false, parameters: {}, rendererName: "",
+                        onReady: null };
+        this.spare = spare;
+        inner.ensureFreshInstance = async function () {
+            delete inner.ensureFreshInstance;
+            self.building = true;
+            try {
+                await inner.ensureFreshInstance();
+            } finally {
+                self.building = false;
+            }
+            const handle = inner.instance;
+            spare.rendererName = handle.renderer_name() || "";
+            handle.stream_from = function (url, parameters) {
+                delete handle.stream_from;
+                spare.parameters = parameters;
+            };
+        };
+        player.ruffle().load({ url: "spare.swf", preferredRenderer: renderer }).then(function () {
+            // Nothing to run until a movie comes.
+            try {
+                player.ruffle().suspend();
+            } catch (e) {
+            }
+            spare.ready = true;
+            if (spare.onReady)
+                spare.onReady();
+            else
+                self.post({ event: "warm" });
+        }, function () {
+            if (self.spare === spare)
+                self.spare = null;
+            if (self.player !== player)
+                player.remove();
+            self.post({ event: "warm" });
+        });
+    },
+    dropSpare: function () {
+        if (this.spare) {
+            this.spare.player.remove();
+            this.spare = null;
+        }
+    },
+    // The next spare is built once the game has had a moment to itself.
+    // Not when another game has started meanwhile: its own first frame comes first.
+    prepareLater: function (delay) {
+        if (!this.keepSpare || this.spare)
             return;
         const self = this;
-        const player = window.RufflePlayer.newest().createPlayer();
-        this.player = player;
-        this.warming = true;
-        document.getElementById("stage").appendChild(player);
-        const done = function () {
-            if (self.player === player && self.warming)
-                self.unload();
-            if (!self.generation)
-                self.post({ event: "warm" });
-        };
-        player.addEventListener("loadedmetadata", done);
-        const empty = new Uint8Array([70, 87, 83, 8, 20, 0, 0, 0, 48, 10, 0, 160, 0, 24, 1, 0, 64, 0, 0, 0]);
-        player.ruffle().load({ data: empty, swfFileName: "empty.swf", preferredRenderer: renderer }).catch(done);
+        const generation = this.generation;
+        const player = this.player;
+        window.setTimeout(function () {
+            if (self.keepSpare && !self.spare && self.generation === generation && self.player === player)
+                self.prepare(self.spareRenderer);
+        }, delay);
     },
+    drew: function () {
+        this.watching = false;
+        const self = this;
+        const generation = this.generation;
+        window.requestAnimationFrame(function () {
+            if (self.generation !== generation || !self.player)
+                return;
+            self.drawn = true;
+            self.post({ event: "frame" });
+            self.prepareLater(500);
+        });
+    },
+    // Removing the element destroys Ruffle's instance: its sound stops and
+    // its saves are written.
     unload: function () {
-        this.warming = false;
+        this.clear();
+        this.prepareLater(0);
+    },
+    clear: function () {
+        this.watching = false;
+        this.drawn = false;
         if (this.player)
             this.player.remove();
         this.player = null;
@@ -171,50 +340,77 @@ window.jt = {
         this.wantPlaying = true;
         this.keys = [];
     },
-    load: function (url, generation, renderer) {
+    listen: function (player) {
         const self = this;
-        this.unload();
-        this.generation = generation;
-        const player = window.RufflePlayer.newest().createPlayer();
-        this.player = player;
-        // Focusable, so the game has the keys without a click first.
-        player.tabIndex = 0;
-        document.getElementById("stage").appendChild(player);
-        this.focus();
-        // Stopping the movie must not cover it with Ruffle's big play button,
-        // nor software OpenGL with advice to turn on the browser's hardware
-        // acceleration.
-        if (player.shadowRoot) {
-            const style = document.createElement("style");
-            style.textContent = "#play-button, #hardware-acceleration-modal { display: none !important; }";
-            player.shadowRoot.appendChild(style);
-            // An open box, even unseen, would keep Ruffle's menu shut.
-            const advice = player.shadowRoot.getElementById("hardware-acceleration-modal");
-            if (advice) {
-                new MutationObserver(function () {
-                    if (!advice.classList.contains("hidden"))
-                        advice.classList.add("hidden");
-                }).observe(advice, { attributes: true, attributeFilter: ["class"] });
-            }
-        }
         player.addEventListener("loadedmetadata", function () {
             if (self.player !== player)
                 return;
             self.loaded = true;
+            self.watching = !self.drawn;
             const m = player.ruffle().metadata || {};
             self.post({ event: "loaded", width: m.width, height: m.height, frameRate: m.frameRate,
                         numFrames: m.numFrames, swfVersion: m.swfVersion });
             self.apply();
         });
-        player.ruffle().load({ url: url, preferredRenderer: renderer }).then(function () {
-            if (self.player !== player)
-                return;
-            player.ruffle().traceObserver = function (message) {
-                if (self.player === player)
-                    self.post({ event: "trace", message: String(message) });
+    },
+    started: function (player) {
+        const self = this;
+        player.ruffle().traceObserver = function (message) {
+            if (self.player === player)
+                self.post({ event: "trace", message: String(message) });
+        };
+        this.focus();
+        this.apply();
+    },
+    load: function (url, generation, renderer, keepSpare) {
+        const self = this;
+        this.keepSpare = !!keepSpare;
+        this.spareRenderer = renderer;
+        const spare = this.spare && this.spare.renderer === renderer ? this.spare : null;
+        if (spare)
+            this.spare = null;
+        else
+            this.dropSpare();
+        this.clear();
+        this.generation = generation;
+        this.post({ event: "loading" });
+        if (spare) {
+            const player = spare.player;
+            this.player = player;
+            player.style.visibility = "";
+            this.listen(player);
+            this.focus();
+            const begin = function () {
+                if (self.player !== player)
+                    return;
+                const inner = player.jtInner;
+                try {
+                    inner.swfUrl = new URL(url, document.baseURI);
+                    if (inner.loadedConfig)
+                        inner.loadedConfig.url = url;
+                    inner.instance.stream_from(inner.swfUrl.href, spare.parameters);
+                } catch (e) {
+                    self.post({ event: "error", message: String(e) });
+                    return;
+                }
+                self.post({ event: "renderer", name: spare.rendererName });
+                self.started(player);
             };
-            self.focus();
-            self.apply();
+            if (spare.ready)
+                begin();
+            else
+                spare.onReady = begin;
+            return;
+        }
+        const player = this.create();
+        this.player = player;
+        document.getElementById("stage").appendChild(player);
+        this.focus();
+        this.dress(player);
+        this.listen(player);
+        player.ruffle().load({ url: url, preferredRenderer: renderer }).then(function () {
+            if (self.player === player)
+                self.started(player);
         }, function (e) {
             if (self.player === player)
                 self.post({ event: "error", message: String(e) });

@@ -16,10 +16,12 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -314,6 +316,54 @@ private slots:
         form->G_TDblClick();
         QCOMPARE(pointsInFile(path, 2), 14);
         QCOMPARE(form->C_Fla.pointsAt(0), 12);
+    }
+
+    // Enter on one game, then on another while the first plays: the second
+    // shows in the player built ahead, the first is gone with its sound, and
+    // each play counts once.
+    void theNextGameReplacesThePlayingOne()
+    {
+        const QString path = arcade();
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Arcade");
+        QTRY_VERIFY_WITH_TIMEOUT(FlashPlayer::isPrepared(), 30000);
+        const QPoint middle(form->Panel_PlayCenter->width() / 2, form->Panel_PlayCenter->height() / 2);
+        const auto enterOn = [&](int row) {
+            form->PageControl->setCurrentIndex(0);
+            form->G_C->setCurrentIndex(form->G_C->model()->index(row, 0));
+            form->G_C->setFocus();
+            QTest::keyClick(form->G_C, Qt::Key_Return);
+        };
+
+        enterOn(0); // "red"
+        QPointer<FlashPlayer> red = form->FlashPlayer;
+        QVERIFY(red);
+        QTRY_VERIFY_WITH_TIMEOUT(red->isFrameShown(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(PlayAreaCapture::capture(form->Panel_PlayCenter).pixelColor(middle),
+                                  QColor(Qt::red), 30000);
+        QWebEnginePage *page = red->view()->page();
+        QVariant state;
+        page->runJavaScript(QStringLiteral("window.redSound = window.jt.player.jtInner.instance.audio_context();"
+                                           "window.redSound.state"),
+                            [&](const QVariant &v) { state = v; });
+        QTRY_COMPARE_WITH_TIMEOUT(state.toString(), QStringLiteral("running"), 10000);
+        QTest::qWait(1000); // the player for the next game is built meanwhile
+
+        enterOn(1); // "blue"
+        QVERIFY(!red);
+        QVERIFY(form->FlashPlayer);
+        QCOMPARE(form->FlashPlayer->view()->page(), page);
+        QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isFrameShown(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(PlayAreaCapture::capture(form->Panel_PlayCenter).pixelColor(middle),
+                                  QColor(Qt::blue), 30000);
+        state.clear();
+        page->runJavaScript(QStringLiteral("window.redSound.state"), [&](const QVariant &v) { state = v; });
+        QTRY_VERIFY_WITH_TIMEOUT(state.isValid(), 10000);
+        QVERIFY2(state.toString() != QLatin1String("running"), qPrintable(state.toString()));
+        QCOMPARE(pointsInFile(path, 2), 13);
+        QCOMPARE(pointsInFile(path, 1), 6);
+        QVERIFY(m_dialogs.shown.isEmpty());
     }
 
     // The movie really runs: its colour reaches the screen, F12 freezes it

@@ -81,14 +81,21 @@ private slots:
     void rendersAsFlashDid_data()
     {
         QTest::addColumn<QString>("movie");
-        QTest::newRow("Stage3D triangle") << "avm2_stage3d_triangle";
-        QTest::newRow("glow filter") << "filters_glow";
-        QTest::newRow("gradients") << "simple_shapes_gradients_gradients";
-        QTest::newRow("gradients at high quality") << "gradient_issue_9892";
+        // Played at once, the player is made for the movie; played once the
+        // program has had its moment, the movie goes into the player built ahead.
+        QTest::addColumn<bool>("builtAhead");
+        for (const bool ahead : {false, true}) {
+            const char *when = ahead ? ", player built ahead" : "";
+            QTest::addRow("Stage3D triangle%s", when) << "avm2_stage3d_triangle" << ahead;
+            QTest::addRow("glow filter%s", when) << "filters_glow" << ahead;
+            QTest::addRow("gradients%s", when) << "simple_shapes_gradients_gradients" << ahead;
+            QTest::addRow("gradients at high quality%s", when) << "gradient_issue_9892" << ahead;
+        }
     }
     void rendersAsFlashDid()
     {
         QFETCH(QString, movie);
+        QFETCH(bool, builtAhead);
         const QByteArray swf = readAll(fixture(movie + ".swf"));
         const QImage expected(fixture(movie + ".expected.png"));
         QVERIFY(!swf.isEmpty() && !expected.isNull());
@@ -96,9 +103,12 @@ private slots:
         auto form = showMain();
         QVERIFY(form);
         select(*form, "Real");
+        if (builtAhead)
+            QTRY_VERIFY_WITH_TIMEOUT(FlashPlayer::isPrepared(), 30000);
         form->G_TDblClick();
         QVERIFY(form->FlashPlayer);
         QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isMovieLoaded(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isFrameShown(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!form->FlashPlayer->rendererName().isEmpty(), 30000);
         QVERIFY2(form->FlashPlayer->rendererName().contains(QLatin1String("webgl")),
                  qPrintable(form->FlashPlayer->rendererName()));

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
@@ -99,6 +100,7 @@ private slots:
     void rendererSetting_data();
     void rendererSetting();
     void thePreparedPageServesTheFirstPlay();
+    void theNextGameTakesThePlayerBuiltAhead();
 
 private:
     QString writeMovie(const QString &name, const QByteArray &bytes);
@@ -676,6 +678,43 @@ void TestFlashPlayer::thePreparedPageServesTheFirstPlay()
     QVERIFY(!FlashPlayer::isPrepared()); // taken
     QTRY_VERIFY_WITH_TIMEOUT(m_player->isMovieLoaded(), timeout);
     QTRY_VERIFY_WITH_TIMEOUT(near(shot(m_host.get()).pixelColor(200, 150), colour), timeout);
+}
+
+// The program's sequence twice, the second game right after the first: the
+// second takes the page, view and Ruffle player built ahead while the first
+// played, shows its own movie, and the first is gone with its sound.
+void TestFlashPlayer::theNextGameTakesThePlayerBuiltAhead()
+{
+    FlashPlayer::prepare(m_host.get(), m_host->size());
+    QTRY_VERIFY_WITH_TIMEOUT(FlashPlayer::isPrepared(), timeout);
+    const QColor first(200, 60, 20), second(20, 160, 90);
+    m_player = startPlayer(writeMovie(QStringLiteral("first.swf"), SwfMovie::solidColour(first).toSwf()));
+    QVERIFY(m_player);
+    QSignalSpy shown(m_player, &FlashPlayer::frameShown);
+    QTRY_VERIFY_WITH_TIMEOUT(m_player->isFrameShown(), timeout);
+    QCOMPARE(shown.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(near(shot(m_host.get()).pixelColor(200, 150), first), timeout);
+    const QPointer<QWebEngineView> view = m_player->view();
+    QWebEnginePage *page = view->page();
+    QCOMPARE(evaluate(page, QStringLiteral("window.firstSound = window.jt.player.jtInner.instance.audio_context();"
+                                           "window.firstSound ? window.firstSound.state : 'none'")).toString(),
+             QStringLiteral("running"));
+    // The next player is built once the game has shown.
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, QStringLiteral("!!(window.jt.spare && window.jt.spare.ready)")).toBool(),
+                             timeout);
+
+    delete m_player;
+    m_player = startPlayer(writeMovie(QStringLiteral("second.swf"), SwfMovie::solidColour(second).toSwf()));
+    QVERIFY(m_player);
+    QCOMPARE(m_player->view(), view.data());
+    QTRY_VERIFY_WITH_TIMEOUT(m_player->isFrameShown(), timeout);
+    QVERIFY(!m_player->rendererName().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(near(shot(m_host.get()).pixelColor(200, 150), second), timeout);
+    QVERIFY(evaluate(page, QStringLiteral("window.firstSound.state")).toString() != QLatin1String("running"));
+    QCOMPARE(evaluate(page, QStringLiteral("Array.from(document.querySelectorAll('ruffle-player'))"
+                                           ".filter(p => p.style.visibility !== 'hidden').length"))
+                 .toInt(),
+             1);
 }
 
 int main(int argc, char *argv[])
