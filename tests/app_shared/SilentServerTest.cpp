@@ -94,6 +94,10 @@ private slots:
         QFETCH(QString, command);
         auto form = showMain();
         QVERIFY(form);
+        // The window sets up the games' page after its first paint, the first
+        // time with WebEngine's own start-up: that is no call to the server,
+        // and would be measured with the command's.
+        QTest::qWaitFor([] { return FlashPlayer::isPrepared(); }, 30000);
         QCOMPARE(ServerCall::timeoutSeconds(), kTimeoutSeconds);
         if (command != "open") {
             select(*form, "Club");

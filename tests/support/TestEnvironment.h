@@ -100,6 +100,12 @@ public:
                 std::perror("test environment: mkdir");
                 std::exit(EXIT_FAILURE);
             }
+            // A test run as a client of a compositor that its parent test
+            // started keeps that compositor's runtime directory: its socket
+            // is there.
+            if (qstrcmp(p.variable, "XDG_RUNTIME_DIR") == 0 && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                && !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+                continue;
             qputenv(p.variable, path);
         }
         // The engine's lock directory follows the runtime directory above

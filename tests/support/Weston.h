@@ -57,7 +57,9 @@ public:
     }
 
 private:
-    QTemporaryDir m_runtime;
+    // Directly in /tmp: the socket's path must fit the 107 bytes of a Unix
+    // socket address, which the test's own temporary place may exceed.
+    QTemporaryDir m_runtime{QStringLiteral("/tmp/jumbletop-wl-XXXXXX")};
     QProcess m_process;
 };
 
