@@ -110,7 +110,8 @@ inline void playsTheDemo(const QString &executable, const QProcessEnvironment &e
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
 
     // "Select a game", then the one entry of the catalogue box: the most
-    // played game's card shows its thumbnail.
+    // played game's card shows its thumbnail. Each try gives the catalogue
+    // time to open on a loaded machine: choosing it again would open it anew.
     const QColor firstGame = SwfMovie::demo(0).background;
     const int before = pixelsOf(window, firstGame);
     QVERIFY(untilShown(
@@ -119,7 +120,7 @@ inline void playsTheDemo(const QString &executable, const QProcessEnvironment &e
             clickAt(250, 34);
             key(QStringLiteral("Return"));
         },
-        [&] { return pixelsOf(window, firstGame) > before + 15000; }, 60000, 5000));
+        [&] { return pixelsOf(window, firstGame) > before + 15000; }, 90000, 20000));
 
     // Enter on the focused card plays it: the play area fills with the
     // movie's stage, far larger than its card's picture.

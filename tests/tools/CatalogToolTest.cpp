@@ -634,7 +634,8 @@ private slots:
                 int matching = 0;
                 for (const QByteArray &line : seen.split('\n')) {
                     if (at.match(QString::fromUtf8(line)).hasMatch() && ++matching == occurrence) {
-                        ::kill(pid_t(pid), SIGKILL);
+                        if (child.state() != QProcess::NotRunning)
+                            ::kill(pid_t(pid), SIGKILL);
                         killed = true;
                         return true;
                     }
@@ -644,7 +645,14 @@ private slots:
             300000));
         QVERIFY2(killed, seen.constData());
         QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        if (beforeTheRename) {
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        } else {
+            // The renames take a moment only: the tool may have finished
+            // before the kill arrived, and then it must have finished well.
+            QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() == 0,
+                     qPrintable(child.readAllStandardError()));
+        }
 
         QVERIFY2(QFileInfo(catalogue).isFile(), "the catalogue's name is gone");
         const bool stillOld = OldCatalogues::bytesOf(catalogue) == original;
