@@ -10,9 +10,29 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <functional>
 #include <sys/prctl.h>
+
+// Whether another process holds path's lock, as the engine does while it
+// has the catalogue open.
+inline bool heldByAnotherProcess(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool held = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::flock(fd, LOCK_UN);
+    else
+        held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 // An installed program started as a user starts it, driven from outside
 // with xdotool as a person would, and checked by reading the screen.
@@ -109,18 +129,30 @@ inline void playsTheDemo(const QString &executable, const QProcessEnvironment &e
     };
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
 
-    // "Select a game", then the one entry of the catalogue box: the most
-    // played game's card shows its thumbnail. Each try gives the catalogue
-    // time to open on a loaded machine: choosing it again would open it anew.
+    // "Select a game", then the catalogue box and its one entry, until the
+    // engine holds the catalogue. The popup may open late on a loaded
+    // machine: Down picks the entry in the open popup and in the closed box
+    // alike, and choosing the entry that is already chosen opens nothing anew.
     const QColor firstGame = SwfMovie::demo(0).background;
     const int before = pixelsOf(window, firstGame);
-    QVERIFY(untilShown(
+    const bool opened = untilShown(
         [&] {
             clickAt(40, 10);
+            QTest::qWait(500); // the page is laid out before its box is there to click
             clickAt(250, 34);
+            QTest::qWait(1000);
+            key(QStringLiteral("Down"));
             key(QStringLiteral("Return"));
         },
-        [&] { return pixelsOf(window, firstGame) > before + 15000; }, 90000, 20000));
+        [&] { return heldByAnotherProcess(demoCatalogue); }, 90000, 10000);
+    QVERIFY2(opened, "the demo catalogue was not opened from the catalogue box");
+
+    // The most played game's card shows its thumbnail.
+    const bool shown = QTest::qWaitFor([&] { return pixelsOf(window, firstGame) > before + 15000; }, 60000);
+    QVERIFY2(shown, qPrintable(QStringLiteral("the catalogue is open, but its first card shows %1 pixels of its "
+                                              "thumbnail's colour, %2 before")
+                                   .arg(pixelsOf(window, firstGame))
+                                   .arg(before)));
 
     // Enter on the focused card plays it: the play area fills with the
     // movie's stage, far larger than its card's picture.
