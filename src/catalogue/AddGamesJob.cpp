@@ -1,6 +1,7 @@
 #include "AddGamesJob.h"
 
 #include "AnsiText.h"
+#include "ClientAttachment.h"
 #include "ClientDataSet.h"
 #include "DataError.h"
 #include "FbStatus.h"
@@ -14,7 +15,6 @@
 #include <ibase.h>
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -28,34 +28,16 @@ QString statusText(const ISC_STATUS *status)
     return text.isEmpty() ? QStringLiteral("the catalogue refused the game") : text;
 }
 
-// One attachment of the client library, detached on every way out.
-class Attachment
+// The job's attachment: a refusal to attach is thrown.
+class Attachment : public ClientAttachment
 {
 public:
     Attachment(const QString &database, const QString &user, const QString &password)
+        : ClientAttachment(database, user, password)
     {
-        std::vector<char> dpb{char(isc_dpb_version1)};
-        auto add = [&](char tag, const QByteArray &value) {
-            dpb.push_back(tag);
-            dpb.push_back(char(value.size()));
-            dpb.insert(dpb.end(), value.begin(), value.end());
-        };
-        add(char(isc_dpb_user_name), user.toUtf8().left(255));
-        add(char(isc_dpb_password), password.toUtf8().left(255));
-        const QByteArray path = QFile::encodeName(database);
-        if (isc_attach_database(status, 0, path.constData(), &db, short(dpb.size()), dpb.data()))
+        if (!isAttached())
             throw DataError(statusText(status));
     }
-    ~Attachment()
-    {
-        ISC_STATUS_ARRAY ignored{};
-        if (tr)
-            isc_rollback_transaction(ignored, &tr);
-        if (db)
-            isc_detach_database(ignored, &db);
-    }
-    Attachment(const Attachment &) = delete;
-    Attachment &operator=(const Attachment &) = delete;
 
     void begin()
     {
@@ -80,10 +62,6 @@ public:
         tr = 0;
         return why;
     }
-
-    ISC_STATUS_ARRAY status{};
-    isc_db_handle db = 0;
-    isc_tr_handle tr = 0;
 };
 
 struct Varying

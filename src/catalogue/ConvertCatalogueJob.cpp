@@ -1,6 +1,7 @@
 #include "ConvertCatalogueJob.h"
 
 #include "CatalogueFile.h"
+#include "ClientAttachment.h"
 #include "DataError.h"
 #include "EngineFileName.h"
 #include "FbStatus.h"
@@ -171,38 +172,17 @@ bool renameNoReplace(const QByteArray &from, const QByteArray &to, QString *why)
     return false;
 }
 
-// One attachment of the client library, detached on every way out.
-class Attachment
+// The conversion's attachment: snapshot transactions, and every refusal of
+// the engine thrown.
+class Attachment : public ClientAttachment
 {
 public:
     Attachment(const QString &database, const QString &user, const QString &password)
+        : ClientAttachment(database, user, password, kCachePages)
     {
-        std::vector<char> dpb{char(isc_dpb_version1)};
-        auto add = [&](char tag, const QByteArray &value) {
-            dpb.push_back(tag);
-            dpb.push_back(char(value.size()));
-            dpb.insert(dpb.end(), value.begin(), value.end());
-        };
-        add(char(isc_dpb_user_name), user.toUtf8().left(255));
-        add(char(isc_dpb_password), password.toUtf8().left(255));
-        const int pages = kCachePages;
-        add(char(isc_dpb_num_buffers), QByteArray(reinterpret_cast<const char *>(&pages), 4));
-        const QByteArray path = QFile::encodeName(database);
-        if (isc_attach_database(status, 0, path.constData(), &db, short(dpb.size()), dpb.data()))
+        if (!isAttached())
             throw DataError(statusText(status));
     }
-    ~Attachment()
-    {
-        ISC_STATUS_ARRAY ignored{};
-        if (stmt)
-            isc_dsql_free_statement(ignored, &stmt, DSQL_drop);
-        if (tr)
-            isc_rollback_transaction(ignored, &tr);
-        if (db)
-            isc_detach_database(ignored, &db);
-    }
-    Attachment(const Attachment &) = delete;
-    Attachment &operator=(const Attachment &) = delete;
 
     void begin(bool readOnly = false)
     {
@@ -227,22 +207,9 @@ public:
     }
     void detach()
     {
-        ISC_STATUS_ARRAY ignored{};
-        if (stmt)
-            isc_dsql_free_statement(ignored, &stmt, DSQL_drop);
-        stmt = 0;
-        if (tr)
-            isc_rollback_transaction(ignored, &tr);
-        tr = 0;
-        if (db && isc_detach_database(status, &db))
+        if (!ClientAttachment::detach())
             throw DataError(statusText(status));
-        db = 0;
     }
-
-    ISC_STATUS_ARRAY status{};
-    isc_db_handle db = 0;
-    isc_tr_handle tr = 0;
-    isc_stmt_handle stmt = 0;
 };
 
 struct Digest
@@ -271,6 +238,17 @@ Xsqlda makeXsqlda(int n)
     d->version = SQLDA_VERSION1;
     d->sqln = d->sqld = short(n);
     return d;
+}
+
+// Points a column or parameter at data, NULL-able through ind.
+void bind(XSQLVAR &v, short type, int length, void *data, short *ind)
+{
+    v.sqltype = short(type + 1);
+    v.sqllen = short(length);
+    v.sqlsubtype = 0;
+    v.sqlscale = 0;
+    v.sqldata = static_cast<char *>(data);
+    v.sqlind = ind;
 }
 
 // Removes the temporary file on every way out that does not rename it.
@@ -359,14 +337,6 @@ void checkReadBack(const QString &file, const QString &user, const QString &pass
     ISC_QUAD blobIds[2]{};
     short idInd = 0, nameInd = 0, pointsInd = 0, blobInd[2]{};
     std::vector<char> name(sizeof(short) + kNameCapacity);
-    auto bind = [](XSQLVAR &v, short type, int length, void *data, short *ind) {
-        v.sqltype = short(type + 1);
-        v.sqllen = short(length);
-        v.sqlsubtype = 0;
-        v.sqlscale = 0;
-        v.sqldata = static_cast<char *>(data);
-        v.sqlind = ind;
-    };
     bind(out->sqlvar[0], SQL_LONG, 4, &id, &idInd);
     bind(out->sqlvar[1], SQL_VARYING, kNameCapacity, name.data(), &nameInd);
     bind(out->sqlvar[2], SQL_LONG, 4, &points, &pointsInd);
@@ -431,6 +401,259 @@ void checkReadBack(const QString &file, const QString &user, const QString &pass
     if (checked != written.size())
         throw DataError(QStringLiteral("the new catalogue holds %1 games of the %2 written").arg(checked).arg(written.size()));
     at.detach();
+}
+
+// Throws unless the file at sourceName is a catalogue of an older engine (or,
+// with acceptCurrent, of ours).
+void checkIsConvertible(const QString &sourceName, bool acceptCurrent)
+{
+    const ods::Probe probe = ods::probeFile(sourceName);
+    switch (probe.kind) {
+    case ods::FileKind::NotFirebird:
+    case ods::FileKind::Unsupported:
+        throw DataError(probe.message.isEmpty() ? QStringLiteral("not a catalogue") : probe.message);
+    case ods::FileKind::Current:
+        if (!acceptCurrent)
+            throw DataError(QStringLiteral("already in the current format (on-disk structure %1.%2); nothing to convert")
+                                .arg(probe.header.odsMajor)
+                                .arg(probe.header.odsMinor));
+        break;
+    case ods::FileKind::Old:
+        break;
+    }
+}
+
+// Opens the old file's FLASH for reading; notCarried gets what else it holds.
+std::unique_ptr<ods::OdsDatabase> openSource(const QString &sourceName, QStringList *notCarried)
+{
+    ods::OdsError odsError;
+    std::unique_ptr<ods::OdsDatabase> source = ods::OdsDatabase::open(sourceName, &odsError);
+    if (!source || !source->openFlash(&odsError))
+        throw DataError(describe(odsError));
+    if (const auto tables = source->userTables(&odsError)) {
+        for (const QString &table : *tables) {
+            if (table.trimmed() != QLatin1String("FLASH"))
+                *notCarried << QStringLiteral("table %1").arg(table.trimmed());
+        }
+    }
+    static const QStringList kColumns = {QStringLiteral("FLA_ID"), QStringLiteral("FLA_NAME"),
+                                         QStringLiteral("FLA_POINTS"), QStringLiteral("FLA_TUMB"),
+                                         QStringLiteral("FLA_SWF")};
+    if (const auto columns = source->columns(QStringLiteral("FLASH"), &odsError)) {
+        for (const QString &column : *columns) {
+            if (!kColumns.contains(column.trimmed()))
+                *notCarried << QStringLiteral("column FLASH.%1").arg(column.trimmed());
+        }
+    }
+    return source;
+}
+
+// A temporary file a killed run left is this file's own, unless another
+// process is converting it now (the engine holds it locked).
+void claimTemporary(TemporaryFile &temporary, const QString &oldName)
+{
+    if (!exists(temporary.path))
+        return;
+    if (FileTools::isLockedByAnotherHolder(temporary.path)) {
+        temporary.keep = true;
+        throw DataError(QStringLiteral("another process is converting %1 now").arg(oldName));
+    }
+    ::unlink(temporary.path.constData());
+}
+
+// Copies the rows of the old FLASH into the new catalogue, blobs streamed in
+// large segments, committing every so many games or bytes. A game that
+// cannot be copied goes to lose, which throws unless the conversion salvages.
+class GameCopy
+{
+public:
+    using Progress = std::function<void(int games, int totalGames, qint64 bytes, qint64 totalBytes, int flaId)>;
+    using Lose = std::function<void(std::optional<int> flaId, const QString &why)>;
+
+    GameCopy(ods::OdsDatabase &source, const QString &database, const QString &user, const QString &password,
+             std::pair<int, qint64> totals, const std::atomic<bool> &cancel, Progress progress, Lose lose)
+        : m_source(source), m_at(database, user, password), m_totalGames(totals.first), m_totalBytes(totals.second),
+          m_cancel(cancel), m_progress(std::move(progress)), m_lose(std::move(lose))
+    {
+        m_at.begin();
+        bind(m_in->sqlvar[0], SQL_LONG, 4, &m_id, &m_notNull);
+        bind(m_in->sqlvar[1], SQL_VARYING, kNameCapacity, m_name.data(), &m_nameInd);
+        bind(m_in->sqlvar[2], SQL_LONG, 4, &m_points, &m_pointsInd);
+        bind(m_in->sqlvar[3], SQL_BLOB, sizeof(ISC_QUAD), &m_tumbId, &m_tumbInd);
+        bind(m_in->sqlvar[4], SQL_BLOB, sizeof(ISC_QUAD), &m_swfId, &m_swfInd);
+        m_at.prepare("INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF) VALUES (?, ?, ?, ?, ?)",
+                     nullptr);
+    }
+
+    // Every row, then the last commit; what was written of each game.
+    QHash<std::int32_t, Written> run()
+    {
+        ods::FlashRow row;
+        ods::OdsError error;
+        for (bool more = true; more;) {
+            if (m_cancel)
+                throw Cancelled();
+            switch (m_source.nextFlashRow(&row, &error)) {
+            case ods::OdsDatabase::Step::End:
+                more = false;
+                continue;
+            case ods::OdsDatabase::Step::Failed:
+                m_lose(error.flaId, error.flaId ? error.message
+                                                : QStringLiteral("the rest of the table cannot be read: %1")
+                                                      .arg(error.message));
+                more = false;
+                continue;
+            case ods::OdsDatabase::Step::BadRow:
+                m_lose(error.flaId, error.message);
+                continue;
+            case ods::OdsDatabase::Step::Row:
+                break;
+            }
+            copyRow(row);
+        }
+        m_at.commit();
+        m_at.detach();
+        return m_written;
+    }
+
+    int games() const { return m_games; }
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    void copyRow(const ods::FlashRow &row)
+    {
+        if (m_written.contains(row.flaId))
+            return m_lose(row.flaId, QStringLiteral("a second row with the same id"));
+        if (row.name && row.name->size() > kNameCapacity)
+            return m_lose(row.flaId, QStringLiteral("its name is longer than %1 bytes").arg(kNameCapacity));
+        showProgress(m_games + 1, row.flaId);
+        Written w{row.name, row.points, {}, {}};
+        QString why;
+        const std::optional<Digest> tumb = copyBlob(row.tumb, &m_tumbId, &m_tumbInd, row.flaId, &why);
+        const std::optional<Digest> swf = tumb ? copyBlob(row.swf, &m_swfId, &m_swfInd, row.flaId, &why) : std::nullopt;
+        if (!tumb || !swf)
+            return m_lose(row.flaId, why);
+        w.tumb = *tumb;
+        w.swf = *swf;
+        if (!insert(row))
+            // The engine refused the row itself (the name too long for the column, say).
+            return m_lose(row.flaId, statusText(m_at.status));
+        m_written.insert(row.flaId, w);
+        ++m_games;
+        ++m_inTransaction;
+        showProgress(m_games, row.flaId);
+        if (m_inTransaction >= kGamesPerTransaction || m_transactionBytes >= kBytesPerTransaction) {
+            m_at.commit();
+            m_at.begin();
+            m_inTransaction = 0;
+            m_transactionBytes = 0;
+        }
+    }
+
+    // Streams one blob of the old file into a new blob; nullopt when the old
+    // one cannot be read (why says so).
+    std::optional<Digest> copyBlob(const ods::BlobRef &ref, ISC_QUAD *blobId, short *ind, int flaId, QString *why)
+    {
+        Digest digest;
+        if (ref.isNull()) {
+            *ind = -1;
+            return digest;
+        }
+        *ind = 0;
+        digest.null = false;
+        digest.crc = quint32(crc32(0, nullptr, 0));
+        ods::OdsError e;
+        const std::unique_ptr<ods::BlobStream> stream = m_source.openBlob(ref, &e);
+        if (!stream) {
+            *why = e.message;
+            return std::nullopt;
+        }
+        isc_blob_handle blob = 0;
+        if (isc_create_blob2(m_at.status, &m_at.db, &m_at.tr, &blob, blobId, 0, nullptr))
+            throw DataError(statusText(m_at.status));
+        for (;;) {
+            if (m_cancel) {
+                ISC_STATUS_ARRAY ignored{};
+                isc_cancel_blob(ignored, &blob);
+                throw Cancelled();
+            }
+            const std::int64_t n = stream->read(m_chunk.data(), m_chunk.size());
+            if (n < 0) {
+                ISC_STATUS_ARRAY ignored{};
+                isc_cancel_blob(ignored, &blob);
+                *why = stream->error().message;
+                return std::nullopt;
+            }
+            if (n == 0)
+                break;
+            for (std::int64_t done = 0; done < n;) {
+                const auto part = static_cast<unsigned short>(std::min<std::int64_t>(n - done, kSegment));
+                if (isc_put_segment(m_at.status, &blob, part, m_chunk.constData() + done))
+                    throw DataError(statusText(m_at.status));
+                done += part;
+            }
+            digest.crc = quint32(crc32(digest.crc, reinterpret_cast<const Bytef *>(m_chunk.constData()), uInt(n)));
+            digest.length += n;
+            m_bytes += n;
+            m_transactionBytes += n;
+            showProgress(m_games + 1, flaId);
+        }
+        if (isc_close_blob(m_at.status, &blob))
+            throw DataError(statusText(m_at.status));
+        return digest;
+    }
+
+    // Inserts the row with the blobs copied for it; false when the engine refuses.
+    bool insert(const ods::FlashRow &row)
+    {
+        m_id = row.flaId;
+        m_nameInd = row.name ? 0 : -1;
+        if (row.name) {
+            const short length = short(row.name->size());
+            std::memcpy(m_name.data(), &length, sizeof length);
+            std::memcpy(m_name.data() + sizeof length, row.name->constData(), size_t(length));
+        }
+        m_pointsInd = row.points ? 0 : -1;
+        m_points = row.points.value_or(0);
+        return !isc_dsql_execute(m_at.status, &m_at.tr, &m_at.stmt, SQL_DIALECT_V6, m_in.get());
+    }
+
+    // The totals counted beforehand may fall short of what is copied.
+    void showProgress(int gamesAtLeast, int flaId)
+    {
+        m_progress(m_games, std::max(m_totalGames, gamesAtLeast), m_bytes, std::max(m_totalBytes, m_bytes), flaId);
+    }
+
+    ods::OdsDatabase &m_source;
+    Attachment m_at;
+    const int m_totalGames;
+    const qint64 m_totalBytes;
+    const std::atomic<bool> &m_cancel;
+    const Progress m_progress;
+    const Lose m_lose;
+
+    // The insert's parameters.
+    Xsqlda m_in = makeXsqlda(5);
+    std::int32_t m_id = 0, m_points = 0;
+    ISC_QUAD m_tumbId{}, m_swfId{};
+    short m_notNull = 0, m_nameInd = 0, m_pointsInd = 0, m_tumbInd = 0, m_swfInd = 0;
+    std::vector<char> m_name = std::vector<char>(sizeof(short) + kNameCapacity);
+
+    QByteArray m_chunk{kChunk, Qt::Uninitialized};
+    QHash<std::int32_t, Written> m_written;
+    int m_games = 0, m_inTransaction = 0;
+    qint64 m_bytes = 0, m_transactionBytes = 0;
+};
+
+// The new catalogue, readable by whoever could read the old one, on the disk
+// with its name in the directory.
+void makeDurable(const QByteArray &temporary, const QByteArray &old, const QByteArray &directory)
+{
+    struct stat oldStat {};
+    if (::stat(old.constData(), &oldStat) == 0)
+        ::chmod(temporary.constData(), oldStat.st_mode & 07777);
+    if (!syncPath(temporary, false) || !syncPath(directory, true))
+        throw DataError(QStringLiteral("the new catalogue could not be written to the disk: %1").arg(errnoText(errno)));
 }
 
 } // namespace
@@ -516,234 +739,45 @@ void ConvertCatalogueJob::convert()
     // Windows program's) is read through a second name of the same file.
     const EngineFileName readable(m_old);
     const QString sourceName = readable.path();
-    const ods::Probe probe = ods::probeFile(sourceName);
-    switch (probe.kind) {
-    case ods::FileKind::NotFirebird:
-    case ods::FileKind::Unsupported:
-        throw DataError(probe.message.isEmpty() ? QStringLiteral("not a catalogue") : probe.message);
-    case ods::FileKind::Current:
-        if (!m_options.acceptCurrent)
-            throw DataError(QStringLiteral("already in the current format (on-disk structure %1.%2); nothing to convert")
-                                .arg(probe.header.odsMajor)
-                                .arg(probe.header.odsMinor));
-        break;
-    case ods::FileKind::Old:
-        break;
-    }
+    checkIsConvertible(sourceName, m_options.acceptCurrent);
     if (!inPlace && exists(m_new))
         throw DataError(QStringLiteral("%1 already exists; not replaced").arg(QFile::decodeName(m_new)));
     const QByteArray directory = directoryOf(destination);
     if (!canWriteIn(directory))
         throw DataError(QStringLiteral("the folder %1 cannot be written").arg(QFile::decodeName(directory)));
-
-    ods::OdsError odsError;
-    const std::unique_ptr<ods::OdsDatabase> source = ods::OdsDatabase::open(sourceName, &odsError);
-    if (!source || !source->openFlash(&odsError))
-        throw DataError(describe(odsError));
-    if (const auto tables = source->userTables(&odsError)) {
-        for (const QString &table : *tables) {
-            if (table.trimmed() != QLatin1String("FLASH"))
-                m_result.notCarried << QStringLiteral("table %1").arg(table.trimmed());
-        }
-    }
-    static const QStringList kColumns = {QStringLiteral("FLA_ID"), QStringLiteral("FLA_NAME"),
-                                         QStringLiteral("FLA_POINTS"), QStringLiteral("FLA_TUMB"),
-                                         QStringLiteral("FLA_SWF")};
-    if (const auto columns = source->columns(QStringLiteral("FLASH"), &odsError)) {
-        for (const QString &column : *columns) {
-            if (!kColumns.contains(column.trimmed()))
-                m_result.notCarried << QStringLiteral("column FLASH.%1").arg(column.trimmed());
-        }
-    }
-
+    const std::unique_ptr<ods::OdsDatabase> source = openSource(sourceName, &m_result.notCarried);
     // The totals, for the progress: a first pass over the rows.
     const std::pair<int, qint64> totals = countGames(sourceName, m_cancel);
-    const int totalGames = totals.first;
-    const qint64 totalBytes = totals.second;
 
-    // A temporary file a killed run left is this file's own, unless another
-    // process is converting it now (the engine holds it locked).
     TemporaryFile temporary{temporaryPath(destination)};
-    if (exists(temporary.path)) {
-        if (FileTools::isLockedByAnotherHolder(temporary.path)) {
-            temporary.keep = true;
-            throw DataError(QStringLiteral("another process is converting %1 now").arg(oldName));
-        }
-        ::unlink(temporary.path.constData());
-    }
+    claimTemporary(temporary, oldName);
     emit stageChanged(Stage::Copying);
     const QString temporaryName = QFile::decodeName(temporary.path);
     CatalogueFile::create(temporaryName, m_user, m_password);
-
     QHash<std::int32_t, Written> written;
     {
-        Attachment at(temporaryName, m_user, m_password);
-        at.begin();
-        Xsqlda in = makeXsqlda(5);
-        std::int32_t id = 0, points = 0;
-        ISC_QUAD tumbId{}, swfId{};
-        short notNull = 0, nameInd = 0, pointsInd = 0, tumbInd = 0, swfInd = 0;
-        std::vector<char> name(sizeof(short) + kNameCapacity);
-        auto bind = [](XSQLVAR &v, short type, int length, void *data, short *ind) {
-            v.sqltype = short(type + 1);
-            v.sqllen = short(length);
-            v.sqldata = static_cast<char *>(data);
-            v.sqlind = ind;
-        };
-        bind(in->sqlvar[0], SQL_LONG, 4, &id, &notNull);
-        bind(in->sqlvar[1], SQL_VARYING, kNameCapacity, name.data(), &nameInd);
-        bind(in->sqlvar[2], SQL_LONG, 4, &points, &pointsInd);
-        bind(in->sqlvar[3], SQL_BLOB, sizeof(ISC_QUAD), &tumbId, &tumbInd);
-        bind(in->sqlvar[4], SQL_BLOB, sizeof(ISC_QUAD), &swfId, &swfInd);
-        at.prepare("INSERT INTO FLASH (FLA_ID, FLA_NAME, FLA_POINTS, FLA_TUMB, FLA_SWF) VALUES (?, ?, ?, ?, ?)",
-                   nullptr);
-
-        QByteArray chunk(kChunk, Qt::Uninitialized);
-        int games = 0, inTransaction = 0;
-        qint64 bytes = 0, transactionBytes = 0;
-        // Streams one blob of the old file into a new blob; nullopt when the old
-        // one cannot be read (why says so).
-        auto copyBlob = [&](const ods::BlobRef &ref, ISC_QUAD *blobId, short *ind, int flaId,
-                            QString *why) -> std::optional<Digest> {
-            Digest digest;
-            if (ref.isNull()) {
-                *ind = -1;
-                return digest;
-            }
-            *ind = 0;
-            digest.null = false;
-            digest.crc = quint32(crc32(0, nullptr, 0));
-            ods::OdsError e;
-            const std::unique_ptr<ods::BlobStream> stream = source->openBlob(ref, &e);
-            if (!stream) {
-                *why = e.message;
-                return std::nullopt;
-            }
-            isc_blob_handle blob = 0;
-            if (isc_create_blob2(at.status, &at.db, &at.tr, &blob, blobId, 0, nullptr))
-                throw DataError(statusText(at.status));
-            for (;;) {
-                if (m_cancel) {
-                    ISC_STATUS_ARRAY ignored{};
-                    isc_cancel_blob(ignored, &blob);
-                    throw Cancelled();
-                }
-                const std::int64_t n = stream->read(chunk.data(), chunk.size());
-                if (n < 0) {
-                    ISC_STATUS_ARRAY ignored{};
-                    isc_cancel_blob(ignored, &blob);
-                    *why = stream->error().message;
-                    return std::nullopt;
-                }
-                if (n == 0)
-                    break;
-                for (std::int64_t done = 0; done < n;) {
-                    const auto part = static_cast<unsigned short>(std::min<std::int64_t>(n - done, kSegment));
-                    if (isc_put_segment(at.status, &blob, part, chunk.constData() + done))
-                        throw DataError(statusText(at.status));
-                    done += part;
-                }
-                digest.crc = quint32(crc32(digest.crc, reinterpret_cast<const Bytef *>(chunk.constData()), uInt(n)));
-                digest.length += n;
-                bytes += n;
-                transactionBytes += n;
-                emit progress(games, std::max(totalGames, games + 1), bytes, std::max(totalBytes, bytes), flaId);
-            }
-            if (isc_close_blob(at.status, &blob))
-                throw DataError(statusText(at.status));
-            return digest;
-        };
-        auto lose = [&](std::optional<int> flaId, const QString &why) {
-            if (!m_options.salvage)
-                throw DataError(flaId ? QStringLiteral("game %1: %2").arg(*flaId).arg(why) : why);
-            const LostGame lost{flaId, why};
-            m_result.lostGames.append(lost);
-            emit gameLost(lost);
-        };
-
-        ods::FlashRow row;
-        for (bool more = true; more;) {
-            if (m_cancel)
-                throw Cancelled();
-            switch (source->nextFlashRow(&row, &odsError)) {
-            case ods::OdsDatabase::Step::End:
-                more = false;
-                continue;
-            case ods::OdsDatabase::Step::Failed:
-                lose(odsError.flaId, odsError.flaId ? odsError.message
-                                                    : QStringLiteral("the rest of the table cannot be read: %1")
-                                                          .arg(odsError.message));
-                more = false;
-                continue;
-            case ods::OdsDatabase::Step::BadRow:
-                lose(odsError.flaId, odsError.message);
-                continue;
-            case ods::OdsDatabase::Step::Row:
-                break;
-            }
-            if (written.contains(row.flaId)) {
-                lose(row.flaId, QStringLiteral("a second row with the same id"));
-                continue;
-            }
-            if (row.name && row.name->size() > kNameCapacity) {
-                lose(row.flaId, QStringLiteral("its name is longer than %1 bytes").arg(kNameCapacity));
-                continue;
-            }
-            emit progress(games, std::max(totalGames, games + 1), bytes, std::max(totalBytes, bytes), row.flaId);
-            Written w{row.name, row.points, {}, {}};
-            QString why;
-            const std::optional<Digest> tumb = copyBlob(row.tumb, &tumbId, &tumbInd, row.flaId, &why);
-            const std::optional<Digest> swf = tumb ? copyBlob(row.swf, &swfId, &swfInd, row.flaId, &why) : std::nullopt;
-            if (!tumb || !swf) {
-                lose(row.flaId, why);
-                continue;
-            }
-            w.tumb = *tumb;
-            w.swf = *swf;
-            id = row.flaId;
-            nameInd = row.name ? 0 : -1;
-            if (row.name) {
-                const short length = short(row.name->size());
-                std::memcpy(name.data(), &length, sizeof length);
-                std::memcpy(name.data() + sizeof length, row.name->constData(), size_t(length));
-            }
-            pointsInd = row.points ? 0 : -1;
-            points = row.points.value_or(0);
-            if (isc_dsql_execute(at.status, &at.tr, &at.stmt, SQL_DIALECT_V6, in.get())) {
-                // The engine refused the row itself (the name too long for the column, say).
-                const QString refusal = statusText(at.status);
+        GameCopy copy(
+            *source, temporaryName, m_user, m_password, totals, m_cancel,
+            [this](int games, int totalGames, qint64 bytes, qint64 totalBytes, int flaId) {
+                emit progress(games, totalGames, bytes, totalBytes, flaId);
+            },
+            [this](std::optional<int> flaId, const QString &why) {
                 if (!m_options.salvage)
-                    throw DataError(QStringLiteral("game %1: %2").arg(row.flaId).arg(refusal));
-                lose(row.flaId, refusal);
-                continue;
-            }
-            written.insert(row.flaId, w);
-            ++games;
-            ++inTransaction;
-            emit progress(games, std::max(totalGames, games), bytes, std::max(totalBytes, bytes), row.flaId);
-            if (inTransaction >= kGamesPerTransaction || transactionBytes >= kBytesPerTransaction) {
-                at.commit();
-                at.begin();
-                inTransaction = 0;
-                transactionBytes = 0;
-            }
-        }
-        at.commit();
-        at.detach();
-        m_result.games = games;
-        m_result.bytes = bytes;
+                    throw DataError(flaId ? QStringLiteral("game %1: %2").arg(*flaId).arg(why) : why);
+                const LostGame lost{flaId, why};
+                m_result.lostGames.append(lost);
+                emit gameLost(lost);
+            });
+        written = copy.run();
+        m_result.games = copy.games();
+        m_result.bytes = copy.bytes();
     }
 
     emit stageChanged(Stage::Checking);
     checkReadBack(temporaryName, m_user, m_password, written, m_cancel, [&](int checked, qint64 bytes, int flaId) {
         emit progress(checked, m_result.games, bytes, m_result.bytes, flaId);
     });
-    // The new catalogue is readable by whoever could read the old one.
-    struct stat oldStat {};
-    if (::stat(m_old.constData(), &oldStat) == 0)
-        ::chmod(temporary.path.constData(), oldStat.st_mode & 07777);
-    if (!syncPath(temporary.path, false) || !syncPath(directory, true))
-        throw DataError(QStringLiteral("the new catalogue could not be written to the disk: %1").arg(errnoText(errno)));
+    makeDurable(temporary.path, m_old, directory);
     if (m_cancel)
         throw Cancelled();
 
