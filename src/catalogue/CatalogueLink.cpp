@@ -1,7 +1,8 @@
 #include "CatalogueLink.h"
 
+#include "FileTools.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 std::optional<CatalogueLink> CatalogueLink::fromAddress(const QString &address, QString *why)
@@ -84,16 +85,6 @@ std::optional<CatalogueLink> CatalogueLink::readFile(const QString &fileName, QS
 
 bool CatalogueLink::writeFile(const QString &fileName, QString *why) const
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *why = file.errorString();
-        return false;
-    }
     const QString text = QStringLiteral("# Jumbletop catalogue link\nServer=%1\nUser=%2\n").arg(address(), user);
-    file.write(text.toUtf8());
-    if (!file.commit()) {
-        *why = file.errorString();
-        return false;
-    }
-    return true;
+    return FileTools::writeAtomically(fileName, text.toUtf8(), why);
 }

@@ -31,7 +31,8 @@ struct CatalogueLink
 
     // Reads a .GAMELINK file; nullopt with why when it cannot be read or lacks a field.
     static std::optional<CatalogueLink> readFile(const QString &fileName, QString *why);
-    // Writes it in one piece; false with why on failure (an existing file is kept).
+    // Writes it in one piece; false with why, a sentence naming the file, on
+    // failure (an existing file is kept, a full disk leaves no piece of it).
     bool writeFile(const QString &fileName, QString *why) const;
 
     friend bool operator==(const CatalogueLink &, const CatalogueLink &) = default;

@@ -1,6 +1,7 @@
 #include "AutoThumbnailer.h"
 
 #include "DataError.h"
+#include "FileTools.h"
 #include "JpegCodec.h"
 #include "MovieThumbnailer.h"
 #include "ServerCall.h"
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSaveFile>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTimer>
@@ -147,10 +147,9 @@ void AutoThumbnailer::next()
             // The player reads the movie from a file; each game gets its own
             // name, so a player still winding down never reads the next one.
             const QString path = QDir(m_movieDir).filePath(QStringLiteral("movie-%1.swf").arg(job.flaId));
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(movie) != movie.size() || !file.commit())
-                why = QStringLiteral("cannot write the movie to %1").arg(path);
-            else {
+            // Checked to the last byte: a movie cut short by a full disk would
+            // play as something else, or not at all.
+            if (FileTools::writeAtomically(path, movie, &why)) {
                 m_current = job;
                 m_maker->start(path);
                 return;

@@ -5,6 +5,7 @@
 #include "JpegCodec.h"
 #include "MainWindowTestBase.h"
 #include "PlayerPageTime.h"
+#include "SmallDisk.h"
 #include "SqlConnection.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
@@ -159,6 +160,62 @@ private slots:
         connection.Close();
         QVERIFY(viewsSeen > 0);
         verifyGreen(thumbnailOf(path, 1));
+    }
+
+    // The movie the job plays from is written whole or not at all: on a full
+    // disk the game is skipped with the reason, and no piece of it is left.
+    void jobSkipsAMovieTheDiskCannotHold_data()
+    {
+        QTest::addColumn<qint64>("free"); // bytes left where the movie is written
+        QTest::addColumn<int>("padding"); // bytes after the movie, to make it larger
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("no room at all") << qint64(0) << 0 << false;
+        QTest::newRow("room for a part") << qint64(SmallDisk::kPage) << int(3 * SmallDisk::kPage) << false;
+        QTest::newRow("room for all") << qint64(2 * SmallDisk::kPage) << 0 << true;
+    }
+    void jobSkipsAMovieTheDiskCannotHold()
+    {
+        QFETCH(qint64, free);
+        QFETCH(int, padding);
+        QFETCH(bool, fits);
+        SmallDisk disk(64);
+        if (!disk.isMounted())
+            JUMBLETOP_SKIP_MISSING(QStringLiteral("a small file system of the test's own: ") + disk.errorString());
+        QVERIFY(disk.fill(free));
+        const QString path = create(
+            appPath("Shelf.GAME"),
+            {{1, "Green", 5, {}, SwfMovie::solidColour(QColor(40, 170, 60), 24).toSwf() + QByteArray(padding, '\0')}});
+        SqlConnection connection(QStringLiteral("thumbnail-full-disk"));
+        connection.setParam(QStringLiteral("Database"), path);
+        connection.setParam(QStringLiteral("User_Name"), kUser);
+        connection.setParam(QStringLiteral("Password"), kPassword);
+        connection.Open();
+        {
+            // The job's movies go to the temporary place it finds first.
+            const QByteArray tmp = qgetenv("TMPDIR");
+            qputenv("TMPDIR", QFile::encodeName(disk.path()));
+            const auto restore = qScopeGuard([&] { qputenv("TMPDIR", tmp); });
+            const QString movies =
+                disk.filePath(QStringLiteral("jumbletop-thumbnails-%1").arg(QCoreApplication::applicationPid()));
+            AutoThumbnailer job(connection);
+            job.setPlayMilliseconds(1500);
+            QSignalSpy stored(&job, &AutoThumbnailer::thumbnailStored);
+            QSignalSpy skipped(&job, &AutoThumbnailer::skipped);
+            QSignalSpy finished(&job, &AutoThumbnailer::finished);
+            job.makeAllMissing();
+            QTRY_VERIFY(QFileInfo::exists(movies));
+            qputenv("TMPDIR", tmp); // the player's own files go where they always do
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 180000);
+            QCOMPARE(stored.size(), fits ? 1 : 0);
+            if (!fits) {
+                QCOMPARE(skipped.size(), 1);
+                QCOMPARE(skipped.at(0).at(1).toString(),
+                         QStringLiteral("Could not save %1/movie-1.swf: the disk is full").arg(movies));
+                QCOMPARE(QDir(movies).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+            }
+        }
+        connection.Close();
+        QCOMPARE(thumbnailOf(path, 1).isEmpty(), !fits);
     }
 
     // The tool run as the user runs it, on X11 and on a real Wayland

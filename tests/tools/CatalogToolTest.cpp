@@ -8,6 +8,7 @@
 #include "LinkPasswords.h"
 #include "SecretServiceSession.h"
 #include "SettingsStore.h"
+#include "SmallDisk.h"
 #include "OtherUser.h"
 #include "TestEnvironment.h"
 
@@ -718,6 +719,47 @@ private slots:
         QCOMPARE(QDir(root.filePath("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
         QCOMPARE(QFileInfo::exists(dir), dirExists);
+    }
+
+    // A link that does not fit on the disk is not written at all, and the
+    // tool says why.
+    void linkOnAFullDiskLeavesNoPiece_data()
+    {
+        QTest::addColumn<qint64>("free"); // bytes left on the disk
+        QTest::newRow("no room") << qint64(0);
+        QTest::newRow("room for the link") << qint64(SmallDisk::kPage);
+    }
+    void linkOnAFullDiskLeavesNoPiece()
+    {
+        QFETCH(qint64, free);
+        SmallDisk disk(32);
+        if (!disk.isMounted())
+            JUMBLETOP_SKIP_MISSING(QStringLiteral("a small file system of the test's own: ") + disk.errorString());
+        QVERIFY(disk.fill(free));
+        // The password goes to a settings store of the test's own.
+        QTemporaryDir config;
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        LinkPasswords::setSecretServiceEnabled(false);
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+            LinkPasswords::setSecretServiceEnabled(true);
+        });
+
+        const Run linked =
+            link({"Club", "server.example:/srv/Club.GAME", "--user", "PLAYER", "--dir", disk.path()}, "secret");
+        const QString file = disk.filePath("Club.GAMELINK");
+        if (free == 0) {
+            QCOMPARE(linked.code, 1);
+            QCOMPARE(linked.err, QStringLiteral("jumbletop-catalog: Could not save %1: the disk is full\n").arg(file));
+            QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList({".filler"}));
+        } else {
+            QVERIFY2(linked.code == 0, qPrintable(linked.err));
+            QString why;
+            const std::optional<CatalogueLink> read = CatalogueLink::readFile(file, &why);
+            QVERIFY2(read, qPrintable(why));
+            QCOMPARE(read->address(), QStringLiteral("server.example/3050:/srv/Club.GAME"));
+        }
     }
 
     void theDemoIsNotMadeTwice()

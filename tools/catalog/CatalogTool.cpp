@@ -593,7 +593,7 @@ int link(QStringList args, QTextStream &out, QTextStream &err)
         return 1;
     }
     if (!target->writeFile(fileName, &why)) {
-        err << "jumbletop-catalog: " << fileName << ": " << why << "\n";
+        err << "jumbletop-catalog: " << why << "\n";
         return 1;
     }
     if (!why.isEmpty())
