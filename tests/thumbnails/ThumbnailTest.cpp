@@ -34,6 +34,14 @@ class ThumbnailTest : public MainWindowTestBase
         return session.value(QStringLiteral("SELECT FLA_TUMB FROM FLASH WHERE FLA_ID = ?"), {id}).toByteArray();
     }
 
+    static void open(SqlConnection &connection, const QString &catalogue)
+    {
+        connection.setParam(QStringLiteral("Database"), catalogue);
+        connection.setParam(QStringLiteral("User_Name"), kUser);
+        connection.setParam(QStringLiteral("Password"), kPassword);
+        connection.Open();
+    }
+
     // A shelf with one game of each kind the job meets.
     QString shelf()
     {
@@ -94,10 +102,7 @@ private slots:
         const QByteArray kept = thumbnailOf(path, 4);
         {
             SqlConnection connection(QStringLiteral("thumbnail-test"));
-            connection.setParam(QStringLiteral("Database"), path);
-            connection.setParam(QStringLiteral("User_Name"), kUser);
-            connection.setParam(QStringLiteral("Password"), kPassword);
-            connection.Open();
+            open(connection, path);
             AutoThumbnailer job(connection);
             job.setPlayMilliseconds(1500);
             QSignalSpy stored(&job, &AutoThumbnailer::thumbnailStored);
@@ -125,10 +130,7 @@ private slots:
         const QString path = create(appPath("Shelf.GAME"),
                                     {{1, "Green", 5, {}, SwfMovie::solidColour(QColor(40, 170, 60), 24).toSwf()}});
         SqlConnection connection(QStringLiteral("thumbnail-unseen"));
-        connection.setParam(QStringLiteral("Database"), path);
-        connection.setParam(QStringLiteral("User_Name"), kUser);
-        connection.setParam(QStringLiteral("Password"), kPassword);
-        connection.Open();
+        open(connection, path);
         int viewsSeen = 0;
         QStringList faults;
         {
@@ -186,10 +188,7 @@ private slots:
             appPath("Shelf.GAME"),
             {{1, "Green", 5, {}, SwfMovie::solidColour(QColor(40, 170, 60), 24).toSwf() + QByteArray(padding, '\0')}});
         SqlConnection connection(QStringLiteral("thumbnail-full-disk"));
-        connection.setParam(QStringLiteral("Database"), path);
-        connection.setParam(QStringLiteral("User_Name"), kUser);
-        connection.setParam(QStringLiteral("Password"), kPassword);
-        connection.Open();
+        open(connection, path);
         {
             // The job's movies go to the temporary place it finds first.
             const QByteArray tmp = qgetenv("TMPDIR");

@@ -62,6 +62,23 @@ class CatalogToolTest : public QObject
         f.write(bytes);
         return f.fileName();
     }
+    // While it lives, link stores passwords in a settings store of its own
+    // instead of the desktop's secret store.
+    struct PasswordsInASettingsStore
+    {
+        QTemporaryDir config;
+        QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        PasswordsInASettingsStore()
+        {
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+            LinkPasswords::setSecretServiceEnabled(false);
+        }
+        ~PasswordsInASettingsStore()
+        {
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+            LinkPasswords::setSecretServiceEnabled(true);
+        }
+    };
     int games(const QString &catalogue)
     {
         return Session(catalogue).value("SELECT COUNT(*) FROM FLASH").toInt();
@@ -94,14 +111,8 @@ private slots:
         QFETCH(QString, existing);
         QFETCH(QStringList, arguments);
         QFETCH(bool, refused);
-        QTemporaryDir dir, config;
-        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        LinkPasswords::setSecretServiceEnabled(false);
-        const auto restore = qScopeGuard([&] {
-            qputenv("XDG_CONFIG_HOME", oldConfig);
-            LinkPasswords::setSecretServiceEnabled(true);
-        });
+        QTemporaryDir dir;
+        const PasswordsInASettingsStore passwords;
         {
             QFile file(dir.filePath(existing));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -736,15 +747,7 @@ private slots:
         if (!disk.isMounted())
             JUMBLETOP_SKIP_MISSING(QStringLiteral("a small file system of the test's own: ") + disk.errorString());
         QVERIFY(disk.fill(free));
-        // The password goes to a settings store of the test's own.
-        QTemporaryDir config;
-        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        LinkPasswords::setSecretServiceEnabled(false);
-        const auto restore = qScopeGuard([&] {
-            qputenv("XDG_CONFIG_HOME", oldConfig);
-            LinkPasswords::setSecretServiceEnabled(true);
-        });
+        const PasswordsInASettingsStore passwords;
 
         const Run linked =
             link({"Club", "server.example:/srv/Club.GAME", "--user", "PLAYER", "--dir", disk.path()}, "secret");
