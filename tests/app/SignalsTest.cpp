@@ -1,6 +1,7 @@
 #include "CatalogueFixture.h"
 #include "FakeDnsServer.h"
 #include "FileBytes.h"
+#include "FileTools.h"
 #include "SwfMovie.h"
 #include "TestEnvironment.h"
 
@@ -150,16 +151,24 @@ class SignalsTest : public QObject
     // Opens the one catalogue and double-clicks its first card, as a user would.
     void playFirstGame()
     {
+        const QString catalogue = QDir(programDir()).filePath("Arcade.GAME");
+        const auto open = [&] { return FileTools::isLockedByAnotherHolder(catalogue); };
         const auto playing = [this] { return QFile::exists(QDir(programDir()).filePath("Flash.swf")); };
-        // Each step is tried again until the game plays: a click may reach a
-        // window still being drawn, or a catalogue still loading.
+        // Each step is tried again until its effect shows: a click may reach
+        // a window still being drawn.
         for (int tries = 0; tries < 8 && !playing(); ++tries) {
-            click(40, 10); // the "Select a game" page
-            QTest::qWait(300);
-            // The wheel over the catalogue box chooses its first entry, as a
-            // click in its list would, with no list to wait for.
-            xdotool({"mousemove", "--window", windowId(), "300", "36", "click", "5"});
-            QTest::qWait(300);
+            if (!open()) {
+                click(40, 10); // the "Select a game" page
+                QTest::qWait(300);
+                // The wheel over the catalogue box chooses its first entry, as a
+                // click in its list would, with no list to wait for.
+                xdotool({"mousemove", "--window", windowId(), "300", "36", "click", "5"});
+                // Open once the engine holds the catalogue; its cards are laid
+                // out in the moment after.
+                if (!QTest::qWaitFor(open, 3000))
+                    continue;
+                QTest::qWait(300);
+            }
             click(100, 120, 2); // the first card
             // Each play counts: the next try only once this one surely missed.
             if (QTest::qWaitFor(playing, 15000))
