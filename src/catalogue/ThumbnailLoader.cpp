@@ -2,6 +2,7 @@
 
 #include "DataError.h"
 #include "FbStatus.h"
+#include "ReadSession.h"
 #include "ServerCall.h"
 #include "SqlConnection.h"
 #include "SqlExec.h"
@@ -9,9 +10,11 @@
 #include <QHash>
 #include <QSqlDriver>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -24,81 +27,33 @@ namespace {
 // own (open, read, close), which over a slow link is most of a screen's wait.
 constexpr int kInlineBytes = 32000;
 
-// The whole of a BLOB, within the transaction tr.
-QByteArray readBlob(ISC_STATUS *status, isc_db_handle *db, isc_tr_handle *tr, ISC_QUAD id, bool *ok)
-{
-    QByteArray out;
-    isc_blob_handle blob = 0;
-    *ok = false;
-    if (isc_open_blob2(status, db, tr, &blob, &id, 0, nullptr))
-        return out;
-    char buffer[32768];
-    for (;;) {
-        unsigned short got = 0;
-        const ISC_STATUS result = isc_get_segment(status, &blob, &got, sizeof buffer, buffer);
-        if (result == 0 || status[1] == isc_segment)
-            out.append(buffer, got);
-        else if (status[1] == isc_segstr_eof)
-            break;
-        else {
-            ISC_STATUS_ARRAY ignored{};
-            isc_close_blob(ignored, &blob);
-            return out;
-        }
-    }
-    *ok = isc_close_blob(status, &blob) == 0;
-    return out;
-}
-
 // Reads the thumbnails of ids in one statement, straight through the client
-// library on the attachment (the driver would decode the bytes as text). A
-// picture too large to travel in the row comes as a BLOB, in the same transaction.
-QHash<qint32, QByteArray> readBatch(isc_db_handle attachment, const QList<qint32> &ids)
+// library on the attachment's reading transaction (the driver would decode the
+// bytes as text). The statement is prepared once, with a mark for each id of a
+// batch; a short batch repeats its first id. A picture too large to travel in
+// the row comes as a BLOB, in the same transaction.
+QHash<qint32, QByteArray> readBatch(ReadSession &reads, const QList<qint32> &ids)
 {
     QHash<qint32, QByteArray> bytes;
     if (ids.isEmpty())
         return bytes;
-    if (attachment == 0)
-        throw DataError(QStringLiteral("The Firebird driver gave no database handle"));
-    ISC_STATUS_ARRAY status{};
-    isc_tr_handle tr = 0;
-    isc_stmt_handle stmt = 0;
-    auto cleanUp = [&] {
-        ISC_STATUS_ARRAY ignored{};
-        if (stmt)
-            isc_dsql_free_statement(ignored, &stmt, DSQL_drop);
-        if (tr)
-            isc_commit_transaction(ignored, &tr);
-    };
-    auto fail = [&] {
-        const QString why = fbStatusText(status);
-        cleanUp();
-        throw DataError(why.isEmpty() ? QStringLiteral("Could not read the thumbnails") : why);
-    };
-    // The ids are this program's own numbers, written as decimal integers.
-    QStringList list;
-    for (const qint32 id : ids)
-        list << QString::number(id);
+    QMutexLocker lock(&reads.lock());
+    QStringList marks;
+    for (int i = 0; i < ThumbnailLoader::kBatch; ++i)
+        marks << QStringLiteral("?");
     const QByteArray text =
         QStringLiteral("SELECT FLA_ID, CASE WHEN OCTET_LENGTH(FLA_TUMB) <= %1 "
                        "THEN CAST(FLA_TUMB AS VARCHAR(%1) CHARACTER SET OCTETS) END, "
                        "CASE WHEN OCTET_LENGTH(FLA_TUMB) > %1 THEN FLA_TUMB END "
                        "FROM FLASH WHERE FLA_ID IN (%2)")
             .arg(kInlineBytes)
-            .arg(list.join(QLatin1Char(',')))
+            .arg(marks.join(QLatin1Char(',')))
             .toUtf8();
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
-                               isc_tpb_wait};
-    if (isc_start_transaction(status, &tr, 1, &attachment, short(sizeof tpb), tpb))
-        fail();
-    if (isc_dsql_allocate_statement(status, &attachment, &stmt))
-        fail();
     alignas(XSQLDA) char sqldaBytes[XSQLDA_LENGTH(3)] = {};
     XSQLDA *out = reinterpret_cast<XSQLDA *>(sqldaBytes);
     out->version = SQLDA_VERSION1;
     out->sqln = 3;
-    if (isc_dsql_prepare(status, &tr, &stmt, 0, text.constData(), SQL_DIALECT_V6, out))
-        fail();
+    isc_stmt_handle *stmt = reads.statement("thumbnails", text, out);
     ISC_LONG id = 0;
     ISC_QUAD largeId{};
     short idNull = 0, pictureNull = 0, largeNull = 0;
@@ -115,11 +70,31 @@ QHash<qint32, QByteArray> readBatch(isc_db_handle attachment, const QList<qint32
     out->sqlvar[2].sqllen = sizeof largeId;
     out->sqlvar[2].sqldata = reinterpret_cast<char *>(&largeId);
     out->sqlvar[2].sqlind = &largeNull;
-    if (isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, nullptr))
-        fail();
+
+    std::array<ISC_LONG, ThumbnailLoader::kBatch> keys{};
+    std::array<short, ThumbnailLoader::kBatch> keyNulls{};
+    alignas(XSQLDA) char inBytes[XSQLDA_LENGTH(ThumbnailLoader::kBatch)] = {};
+    XSQLDA *in = reinterpret_cast<XSQLDA *>(inBytes);
+    in->version = SQLDA_VERSION1;
+    in->sqln = in->sqld = ThumbnailLoader::kBatch;
+    for (int i = 0; i < ThumbnailLoader::kBatch; ++i) {
+        keys[i] = i < ids.size() ? ids.at(i) : ids.first();
+        in->sqlvar[i].sqltype = SQL_LONG + 1;
+        in->sqlvar[i].sqllen = sizeof(ISC_LONG);
+        in->sqlvar[i].sqldata = reinterpret_cast<char *>(&keys[i]);
+        in->sqlvar[i].sqlind = &keyNulls[i];
+    }
+    ISC_STATUS_ARRAY status{};
+    if (isc_dsql_execute(status, reads.transaction(), stmt, SQL_DIALECT_V6, in))
+        throwStatus(status, QStringLiteral("Could not read the thumbnails"));
+    // The cursor's close travels with the next request to the server.
+    const auto closeCursor = qScopeGuard([stmt] {
+        ISC_STATUS_ARRAY ignored{};
+        isc_dsql_free_statement(ignored, stmt, DSQL_close);
+    });
     QList<QPair<qint32, ISC_QUAD>> larger;
     ISC_STATUS fetched = 0;
-    while ((fetched = isc_dsql_fetch(status, &stmt, SQL_DIALECT_V6, out)) == 0) {
+    while ((fetched = isc_dsql_fetch(status, stmt, SQL_DIALECT_V6, out)) == 0) {
         if (largeNull >= 0) {
             larger.append({id, largeId});
         } else if (pictureNull >= 0) {
@@ -129,23 +104,10 @@ QHash<qint32, QByteArray> readBatch(isc_db_handle attachment, const QList<qint32
         }
     }
     if (fetched != 100)
-        fail();
-    for (const auto &[big, blobId] : std::as_const(larger)) {
-        bool ok = false;
-        const QByteArray whole = readBlob(status, &attachment, &tr, blobId, &ok);
-        if (!ok)
-            fail();
-        bytes.insert(big, whole);
-    }
-    cleanUp();
+        throwStatus(status, QStringLiteral("Could not read the thumbnails"));
+    for (const auto &[big, blobId] : std::as_const(larger))
+        bytes.insert(big, readWholeBlob(reads.attachment(), reads.transaction(), blobId));
     return bytes;
-}
-
-unsigned int handleOf(const SqlConnection &connection)
-{
-    bool ok = false;
-    const unsigned int handle = connection.database().driver()->handle().toUInt(&ok);
-    return ok ? handle : 0;
 }
 
 } // namespace
@@ -187,12 +149,12 @@ public:
         // transaction. The window closes the loader before its attachment.
         m_host = settings.host();
         m_port = settings.port();
-        m_shared = m_host.isEmpty() ? 0 : settings.attachmentHandle();
+        m_shared = m_host.isEmpty() ? nullptr : settings.reads();
     }
     void detach()
     {
         m_connection.reset();
-        m_shared = 0;
+        m_shared.reset();
     }
 
     std::function<void(const QList<Picture> &, quint64)> deliver;
@@ -223,7 +185,8 @@ private:
         QHash<qint32, QByteArray> bytes;
         if (m_shared) {
             try {
-                ServerCall::guarded(m_host, m_port, m_shared, [&] { bytes = readBatch(m_shared, ids); });
+                ServerCall::guarded(m_host, m_port, unsigned(*m_shared->attachment()),
+                                    [&] { bytes = readBatch(*m_shared, ids); });
             } catch (const DataError &) {
                 // unreadable pictures show as empty ones
             }
@@ -231,7 +194,12 @@ private:
             try {
                 if (!m_connection->Connected())
                     m_connection->Open();
-                ServerCall::run(*m_connection, [&] { bytes = readBatch(handleOf(*m_connection), ids); });
+                ServerCall::run(*m_connection, [&] {
+                    const std::shared_ptr<ReadSession> reads = m_connection->reads();
+                    if (!reads)
+                        throw DataError(QStringLiteral("Database is not connected."));
+                    bytes = readBatch(*reads, ids);
+                });
             } catch (const DataError &) {
                 // Unreadable pictures show as empty ones; the next batch attaches anew.
                 m_connection->Close();
@@ -247,7 +215,7 @@ private:
 
     Decoder m_decoder;
     std::unique_ptr<SqlConnection> m_connection; // while a catalogue is open
-    unsigned int m_shared = 0;                   // the window's attachment, on a server
+    std::shared_ptr<ReadSession> m_shared;       // the window's reads, on a server
     QString m_host;
     int m_port = -1;
     quint64 m_epoch = 0;
