@@ -13,6 +13,8 @@ void throwStatus(const ISC_STATUS *status, const QString &fallback)
 
 isc_tr_handle *ReadSession::transaction()
 {
+    if (m_ended)
+        throw DataError(QStringLiteral("Database is not connected."));
     if (m_transaction)
         return &m_transaction;
     static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
@@ -27,6 +29,8 @@ isc_tr_handle *ReadSession::transaction()
 
 isc_stmt_handle *ReadSession::statement(const QByteArray &key, const QByteArray &text, XSQLDA *out)
 {
+    if (m_ended)
+        throw DataError(QStringLiteral("Database is not connected."));
     ISC_STATUS_ARRAY status{};
     auto found = m_statements.find(key);
     if (found == m_statements.end()) {
@@ -50,6 +54,7 @@ isc_stmt_handle *ReadSession::statement(const QByteArray &key, const QByteArray 
 
 void ReadSession::end()
 {
+    m_ended = true;
     ISC_STATUS_ARRAY ignored{};
     for (auto it = m_statements.begin(); it != m_statements.end(); ++it)
         isc_dsql_free_statement(ignored, &it.value(), DSQL_drop);

@@ -37,6 +37,7 @@ public:
     // Ends the transaction and drops the statements, before the attachment is
     // detached (the engine refuses to detach an attachment with a transaction).
     // Failures are left alone: a connection that is gone takes them with it.
+    // Every use after it throws.
     void end();
 
 private:
@@ -44,6 +45,7 @@ private:
     isc_tr_handle m_transaction = 0;
     QHash<QByteArray, isc_stmt_handle> m_statements;
     QMutex m_mutex;
+    bool m_ended = false; // a reader that comes late finds it closed
 };
 
 // The whole of a BLOB read in segments as large as the client library takes

@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -117,12 +118,14 @@ class ThumbnailLoader::Worker final : public QObject
 public:
     explicit Worker(Decoder decoder) : m_decoder(std::move(decoder)) {}
 
-    // UI thread.
-    void setWanted(const QList<qint32> &ids, quint64 generation)
+    // UI thread. epoch names the catalogue the ids belong to: they wait until
+    // the worker has attached to it (an attach may wait behind a hanging batch).
+    void setWanted(const QList<qint32> &ids, quint64 generation, quint64 epoch)
     {
         QMutexLocker lock(&m_mutex);
         m_wanted = ids;
         m_generation = generation;
+        m_wantedEpoch = epoch;
         if (m_scheduled)
             return;
         m_scheduled = true;
@@ -134,28 +137,39 @@ public:
         m_wanted.clear();
     }
 
-    // Worker thread; the UI thread waits meanwhile.
-    void attachTo(const SqlConnection &settings, quint64 epoch)
+    // Worker thread. settings is a copy of the window's connection, made on
+    // the window's thread, that is not attached yet.
+    void attachTo(std::shared_ptr<SqlConnection> settings, quint64 epoch)
     {
         detach();
         // Attached when the first pictures are wanted.
-        m_connection = std::make_unique<SqlConnection>(QStringLiteral("thumbnails-") + QUuid::createUuid().toString());
-        m_connection->copySettingsFrom(settings);
+        m_connection = std::move(settings);
         m_epoch = epoch;
         // On a server, the window's own attachment serves: an attachment of
         // our own costs several round trips (login, encryption) before the
         // first picture. The client library serves one attachment from
-        // several threads, one call at a time; our reads keep to their own
-        // transaction. The window closes the loader before its attachment.
-        m_host = settings.host();
-        m_port = settings.port();
-        m_shared = m_host.isEmpty() ? nullptr : settings.reads();
+        // several threads, one call at a time; our reads hold its reading
+        // session while they read.
+        m_host = m_connection->host();
+        m_port = m_connection->port();
+        m_shared = m_host.isEmpty() ? nullptr : m_sharedReads;
+        // Ids asked for while the attach waited are read now.
+        QMutexLocker lock(&m_mutex);
+        if (!m_wanted.isEmpty() && m_wantedEpoch == m_epoch && !m_scheduled) {
+            m_scheduled = true;
+            QMetaObject::invokeMethod(this, &Worker::work, Qt::QueuedConnection);
+        }
     }
+    // The window's reads on a server, handed over with the settings.
+    std::shared_ptr<ReadSession> m_sharedReads;
     void detach()
     {
         m_connection.reset();
         m_shared.reset();
+        m_sharedReads.reset();
     }
+    // A batch is being read from a server (the window's thread reads this).
+    std::atomic<bool> m_onServer{false};
 
     std::function<void(const QList<Picture> &, quint64)> deliver;
 
@@ -167,6 +181,11 @@ private:
             quint64 generation = 0;
             {
                 QMutexLocker lock(&m_mutex);
+                if (m_wantedEpoch != m_epoch) {
+                    // For a catalogue not attached yet: its attach comes next.
+                    m_scheduled = false;
+                    return;
+                }
                 batch = m_wanted.mid(0, kBatch);
                 m_wanted.remove(0, batch.size());
                 generation = m_generation;
@@ -184,6 +203,8 @@ private:
     {
         QHash<qint32, QByteArray> bytes;
         if (m_shared) {
+            m_onServer = true;
+            const auto done = qScopeGuard([this] { m_onServer = false; });
             try {
                 ServerCall::guarded(m_host, m_port, unsigned(*m_shared->attachment()),
                                     [&] { bytes = readBatch(*m_shared, ids); });
@@ -214,7 +235,7 @@ private:
     }
 
     Decoder m_decoder;
-    std::unique_ptr<SqlConnection> m_connection; // while a catalogue is open
+    std::shared_ptr<SqlConnection> m_connection; // while a catalogue is open
     std::shared_ptr<ReadSession> m_shared;       // the window's reads, on a server
     QString m_host;
     int m_port = -1;
@@ -223,6 +244,7 @@ private:
     QMutex m_mutex;
     QList<qint32> m_wanted;
     quint64 m_generation = 0;
+    quint64 m_wantedEpoch = 0;
     bool m_scheduled = false;
 };
 
@@ -252,9 +274,21 @@ void ThumbnailLoader::open(const SqlConnection &connection)
 {
     m_worker->clearWanted();
     const quint64 epoch = ++m_epoch;
+    auto settings = std::make_shared<SqlConnection>(QStringLiteral("thumbnails-") + QUuid::createUuid().toString());
+    settings->copySettingsFrom(connection);
+    std::shared_ptr<ReadSession> reads = connection.host().isEmpty() ? nullptr : connection.reads();
     Worker *worker = m_worker;
+    // Not waited for: a batch under way may hang on a silent server until its
+    // call is cut off, and the window goes on meanwhile. Its pictures belong
+    // to an older epoch and are not delivered.
     QMetaObject::invokeMethod(
-        worker, [worker, &connection, epoch] { worker->attachTo(connection, epoch); }, Qt::BlockingQueuedConnection);
+        worker,
+        [worker, settings = std::move(settings), reads = std::move(reads), epoch]() mutable {
+            worker->m_sharedReads = std::move(reads);
+            worker->attachTo(std::move(settings), epoch);
+        },
+        Qt::QueuedConnection);
+    m_local = connection.host().isEmpty();
 }
 
 void ThumbnailLoader::close()
@@ -262,13 +296,19 @@ void ThumbnailLoader::close()
     m_worker->clearWanted();
     ++m_epoch;
     Worker *worker = m_worker;
-    // Blocking, so that the file is released when this returns.
-    QMetaObject::invokeMethod(worker, [worker] { worker->detach(); }, Qt::BlockingQueuedConnection);
+    // A catalogue file of this machine is released when this returns: its
+    // reads never wait for a network. On a server nothing of ours holds a
+    // file, and a batch hanging there is not waited for; while one hangs, the
+    // file opened after it has not been attached yet, so there is nothing to
+    // wait for either.
+    const bool release = m_local && !worker->m_onServer;
+    QMetaObject::invokeMethod(worker, [worker] { worker->detach(); },
+                              release ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
 void ThumbnailLoader::request(const QList<qint32> &ids, quint64 generation)
 {
-    m_worker->setWanted(ids, generation);
+    m_worker->setWanted(ids, generation, m_epoch);
 }
 
 void ThumbnailLoader::deliver(const QList<Picture> &pictures, quint64 epoch)

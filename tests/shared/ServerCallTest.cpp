@@ -3,6 +3,7 @@
 #include "CatalogueFixture.h"
 #include "ClientDataSet.h"
 #include "DataError.h"
+#include "FileTools.h"
 #include "FirebirdTestServer.h"
 #include "RowHolder.h"
 #include "ServerCall.h"
@@ -190,6 +191,53 @@ private slots:
         QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
         ServerCall::abandon(FirebirdTestServer::kHost, m_proxy->port());
+    }
+
+    // Switching catalogue while the loader's batch hangs on a silent server:
+    // neither close() nor open() waits for it, the hanging batch's pictures
+    // are never handed out, and the catalogue opened next (a file of this
+    // machine) gets its pictures once that batch has been cut off.
+    void theLoaderIsNotWaitedForWhileItsBatchHangs()
+    {
+        SqlConnection connection(QStringLiteral("hanging"));
+        attach(connection);
+        QTemporaryDir here;
+        const QString local = here.filePath(QStringLiteral("Local.GAME"));
+        create(local, {{7, "Here", 0, QByteArray("\xff\xd8 here!"), "FWS here"}});
+        SqlConnection next(QStringLiteral("next"));
+        next.setParam(QStringLiteral("Database"), local);
+        next.setParam(QStringLiteral("User_Name"), kUser);
+        next.setParam(QStringLiteral("Password"), kPassword);
+
+        ThumbnailLoader loader([](const QByteArray &bytes) { return QImage(bytes.size(), 1, QImage::Format_RGB32); });
+        QSignalSpy loaded(&loader, &ThumbnailLoader::loaded);
+        QSignalSpy silent(ServerCall::notifier(), &ServerCall::Notifier::silent);
+        loader.open(connection);
+        m_proxy->setMode(TcpProxy::Mode::Silent);
+        loader.request({1, 2}, 1);
+        QTRY_VERIFY(ServerCall::running() > 0);
+        StallMeter meter;
+        QElapsedTimer clock;
+        clock.start();
+        loader.close();
+        const qint64 closing = clock.restart();
+        loader.open(next);
+        const qint64 opening = clock.elapsed();
+        QVERIFY2(closing < 100 && opening < 100, qPrintable(QStringLiteral("close %1 ms, open %2 ms").arg(closing).arg(opening)));
+        loader.request({7}, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(silent.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
+        const QList<ThumbnailLoader::Picture> pictures = loaded.at(0).at(0).value<QList<ThumbnailLoader::Picture>>();
+        QCOMPARE(pictures.size(), 1);
+        QCOMPARE(pictures.at(0).id, 7);
+        QCOMPARE(pictures.at(0).image.width(), 8); // every byte of the stored picture
+        QTest::qWait(200);
+        QCOMPARE(loaded.size(), 1);
+        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
+        // A file of this machine is released when close() returns.
+        loader.close();
+        QVERIFY2(!FileTools::isLockedByAnotherHolder(local), "the loader still holds the local catalogue");
+        connection.Close();
     }
 
     void cleanupTestCase() { m_server.stop(); }
