@@ -10,13 +10,11 @@
 #include "UpdateConflicts.h"
 
 #include <QMutexLocker>
-#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <cstring>
 
 namespace {
 
@@ -145,33 +143,20 @@ QList<ClientDataSet::Row> ClientDataSet::fetchRowsHere() const
     } name{};
     ISC_LONG id = 0, points = 0, thumbNull = 0;
     short idNull = 0, nameNull = 0, pointsNull = 0, thumbNullNull = 0;
-    alignas(XSQLDA) char sqldaBytes[XSQLDA_LENGTH(4)] = {};
-    XSQLDA *out = reinterpret_cast<XSQLDA *>(sqldaBytes);
-    out->version = SQLDA_VERSION1;
-    out->sqln = 4;
-    isc_stmt_handle *stmt = reads->statement("rows", selectText().toUtf8(), out);
-    auto bind = [&](int i, short type, short length, void *data, short *nullFlag) {
-        out->sqlvar[i].sqltype = short(type | 1);
-        out->sqlvar[i].sqllen = length;
-        out->sqlvar[i].sqldata = static_cast<char *>(data);
-        out->sqlvar[i].sqlind = nullFlag;
-    };
-    bind(0, SQL_LONG, sizeof id, &id, &idNull);
-    bind(1, SQL_VARYING, kNameBytes, &name, &nameNull);
-    bind(2, SQL_LONG, sizeof points, &points, &pointsNull);
-    bind(3, SQL_LONG, sizeof thumbNull, &thumbNull, &thumbNullNull);
+    Sqlda out(4);
+    isc_stmt_handle *stmt = reads->statement("rows", selectText().toUtf8(), out.get());
+    out.bindInteger(0, &id, &idNull);
+    out.bind(1, SQL_VARYING, kNameBytes, &name, &nameNull);
+    out.bindInteger(2, &points, &pointsNull);
+    out.bindInteger(3, &thumbNull, &thumbNullNull);
     ISC_STATUS_ARRAY status{};
     if (isc_dsql_execute(status, reads->transaction(), stmt, SQL_DIALECT_V6, nullptr))
         throwStatus(status, QStringLiteral("Could not read the games"));
-    // The cursor's close travels with the next request to the server.
-    const auto closeCursor = qScopeGuard([stmt] {
-        ISC_STATUS_ARRAY ignored{};
-        isc_dsql_free_statement(ignored, stmt, DSQL_close);
-    });
+    const CursorCloser closer(stmt);
 
     QList<Row> rows;
     ISC_STATUS fetched = 0;
-    while ((fetched = isc_dsql_fetch(status, stmt, SQL_DIALECT_V6, out)) == 0) {
+    while ((fetched = isc_dsql_fetch(status, stmt, SQL_DIALECT_V6, out.get())) == 0) {
         Row row;
         row.id = row.originalId = id;
         row.nameNull = nameNull < 0;
@@ -379,44 +364,27 @@ QByteArray ClientDataSet::readStoredBlob(const char *column, qint32 id) const
                 .arg(name)
                 .arg(kInlineBlobBytes)
                 .toUtf8();
-        alignas(XSQLDA) char outBytes[XSQLDA_LENGTH(2)] = {};
-        XSQLDA *out = reinterpret_cast<XSQLDA *>(outBytes);
-        out->version = SQLDA_VERSION1;
-        out->sqln = 2;
-        isc_stmt_handle *stmt = reads->statement(column, text, out);
-        QByteArray inline_(int(sizeof(short)) + kInlineBlobBytes, Qt::Uninitialized);
+        Sqlda out(2);
+        isc_stmt_handle *stmt = reads->statement(column, text, out.get());
+        OctetText small(kInlineBlobBytes);
         ISC_QUAD largeId{};
-        short inlineNull = 0, largeNull = 0;
-        out->sqlvar[0].sqltype = SQL_VARYING + 1;
-        out->sqlvar[0].sqllen = kInlineBlobBytes;
-        out->sqlvar[0].sqldata = inline_.data();
-        out->sqlvar[0].sqlind = &inlineNull;
-        out->sqlvar[1].sqltype = SQL_BLOB + 1;
-        out->sqlvar[1].sqllen = sizeof largeId;
-        out->sqlvar[1].sqldata = reinterpret_cast<char *>(&largeId);
-        out->sqlvar[1].sqlind = &largeNull;
+        short smallNull = 0, largeNull = 0;
+        small.bind(out, 0, &smallNull);
+        out.bindBlobId(1, &largeId, &largeNull);
         ISC_LONG key = id;
         short keyNull = 0;
-        alignas(XSQLDA) char inBytes[XSQLDA_LENGTH(1)] = {};
-        XSQLDA *in = reinterpret_cast<XSQLDA *>(inBytes);
-        in->version = SQLDA_VERSION1;
-        in->sqln = in->sqld = 1;
-        in->sqlvar[0].sqltype = SQL_LONG + 1;
-        in->sqlvar[0].sqllen = sizeof key;
-        in->sqlvar[0].sqldata = reinterpret_cast<char *>(&key);
-        in->sqlvar[0].sqlind = &keyNull;
+        Sqlda in(1);
+        in.bindInteger(0, &key, &keyNull);
         ISC_STATUS_ARRAY status{};
-        if (isc_dsql_execute2(status, reads->transaction(), stmt, SQL_DIALECT_V6, in, out)) {
+        if (isc_dsql_execute2(status, reads->transaction(), stmt, SQL_DIALECT_V6, in.get(), out.get())) {
             if (status[1] == isc_stream_eof)
                 throw rowGone();
             throwStatus(status, QStringLiteral("Could not read the game"));
         }
         if (largeNull >= 0) {
             bytes = readWholeBlob(reads->attachment(), reads->transaction(), largeId);
-        } else if (inlineNull >= 0) {
-            short length = 0;
-            std::memcpy(&length, inline_.constData(), sizeof length);
-            bytes = inline_.mid(int(sizeof length), std::clamp<int>(length, 0, kInlineBlobBytes));
+        } else if (smallNull >= 0) {
+            bytes = small.bytes();
         }
     });
     return bytes;

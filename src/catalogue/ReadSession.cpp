@@ -3,6 +3,8 @@
 #include "DataError.h"
 #include "FbStatus.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 void throwStatus(const ISC_STATUS *status, const QString &fallback)
@@ -62,6 +64,13 @@ void ReadSession::end()
     if (m_transaction && isc_commit_transaction(ignored, &m_transaction))
         isc_rollback_transaction(ignored, &m_transaction);
     m_transaction = 0;
+}
+
+QByteArray OctetText::bytes() const
+{
+    short length = 0;
+    std::memcpy(&length, m_buffer.constData(), sizeof length);
+    return m_buffer.mid(int(sizeof length), std::clamp<int>(length, 0, m_capacity));
 }
 
 QByteArray readWholeBlob(isc_db_handle *db, isc_tr_handle *tr, ISC_QUAD id)

@@ -7,6 +7,8 @@
 
 #include <ibase.h>
 
+#include <vector>
+
 // The reads of one attachment: a read-only read-committed transaction kept
 // open for as long as the attachment, and the statements prepared on it. The
 // engine treats such a transaction as committed from its start, so it may run
@@ -46,6 +48,67 @@ private:
     QHash<QByteArray, isc_stmt_handle> m_statements;
     QMutex m_mutex;
     bool m_ended = false; // a reader that comes late finds it closed
+};
+
+// The columns or parameters of a statement, each bound to a variable of the
+// caller's (nullable, with its own null flag), for the client library's
+// XSQLDA calls.
+class Sqlda final
+{
+public:
+    explicit Sqlda(int count) : m_bytes(XSQLDA_LENGTH(count), '\0')
+    {
+        XSQLDA *d = get();
+        d->version = SQLDA_VERSION1;
+        d->sqln = d->sqld = short(count);
+    }
+    XSQLDA *get() { return reinterpret_cast<XSQLDA *>(m_bytes.data()); }
+    void bind(int i, short type, short length, void *data, short *nullFlag)
+    {
+        XSQLVAR &var = get()->sqlvar[i];
+        var.sqltype = short(type | 1);
+        var.sqllen = length;
+        var.sqldata = static_cast<char *>(data);
+        var.sqlind = nullFlag;
+    }
+    void bindInteger(int i, ISC_LONG *value, short *nullFlag) { bind(i, SQL_LONG, sizeof *value, value, nullFlag); }
+    void bindBlobId(int i, ISC_QUAD *id, short *nullFlag) { bind(i, SQL_BLOB, sizeof *id, id, nullFlag); }
+
+private:
+    // Sized for the XSQLVARs; allocated by new, so aligned for any of them.
+    std::vector<char> m_bytes;
+};
+
+// Bytes of a text column of up to capacity bytes (a length, then the bytes),
+// as a VARCHAR ... CHARACTER SET OCTETS lands in the buffer bound to it.
+class OctetText final
+{
+public:
+    explicit OctetText(int capacity) : m_capacity(capacity), m_buffer(int(sizeof(short)) + capacity, Qt::Uninitialized) {}
+    void bind(Sqlda &sqlda, int i, short *nullFlag) { sqlda.bind(i, SQL_VARYING, short(m_capacity), m_buffer.data(), nullFlag); }
+    QByteArray bytes() const;
+
+private:
+    int m_capacity;
+    QByteArray m_buffer;
+};
+
+// Closes a statement's cursor when it goes out of scope; the close travels
+// with the next request to the server.
+class CursorCloser final
+{
+public:
+    explicit CursorCloser(isc_stmt_handle *statement) : m_statement(statement) {}
+    ~CursorCloser()
+    {
+        ISC_STATUS_ARRAY ignored{};
+        isc_dsql_free_statement(ignored, m_statement, DSQL_close);
+    }
+    CursorCloser(const CursorCloser &) = delete;
+    CursorCloser &operator=(const CursorCloser &) = delete;
+
+private:
+    isc_stmt_handle *m_statement;
 };
 
 // The whole of a BLOB read in segments as large as the client library takes

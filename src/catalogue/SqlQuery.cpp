@@ -46,16 +46,10 @@ bool runPrepared(SqlConnection &connection, const QString &text, const QList<QVa
         isc_stmt_handle *stmt = reads->statement(statementText, statementText, nullptr);
         ISC_LONG values[8] = {};
         short nulls[8] = {};
-        alignas(XSQLDA) char inBytes[XSQLDA_LENGTH(8)] = {};
-        XSQLDA *in = reinterpret_cast<XSQLDA *>(inBytes);
-        in->version = SQLDA_VERSION1;
-        in->sqln = in->sqld = short(params.size());
+        Sqlda in(int(params.size()));
         for (int i = 0; i < params.size(); ++i) {
             values[i] = params.at(i).toInt();
-            in->sqlvar[i].sqltype = SQL_LONG + 1;
-            in->sqlvar[i].sqllen = sizeof(ISC_LONG);
-            in->sqlvar[i].sqldata = reinterpret_cast<char *>(&values[i]);
-            in->sqlvar[i].sqlind = &nulls[i];
+            in.bindInteger(i, &values[i], &nulls[i]);
         }
         static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                                    isc_tpb_wait};
@@ -63,7 +57,7 @@ bool runPrepared(SqlConnection &connection, const QString &text, const QList<QVa
         isc_tr_handle tr = 0;
         if (isc_start_transaction(status, &tr, 1, reads->attachment(), short(sizeof tpb), tpb))
             throwStatus(status, QStringLiteral("Could not start a transaction"));
-        if (isc_dsql_execute(status, &tr, stmt, SQL_DIALECT_V6, params.isEmpty() ? nullptr : in)) {
+        if (isc_dsql_execute(status, &tr, stmt, SQL_DIALECT_V6, params.isEmpty() ? nullptr : in.get())) {
             ISC_STATUS_ARRAY ignored{};
             isc_rollback_transaction(ignored, &tr);
             throwStatus(status, QStringLiteral("Could not run the statement"));

@@ -50,59 +50,34 @@ QHash<qint32, QByteArray> readBatch(ReadSession &reads, const QList<qint32> &ids
             .arg(kInlineBytes)
             .arg(marks.join(QLatin1Char(',')))
             .toUtf8();
-    alignas(XSQLDA) char sqldaBytes[XSQLDA_LENGTH(3)] = {};
-    XSQLDA *out = reinterpret_cast<XSQLDA *>(sqldaBytes);
-    out->version = SQLDA_VERSION1;
-    out->sqln = 3;
-    isc_stmt_handle *stmt = reads.statement("thumbnails", text, out);
+    Sqlda out(3);
+    isc_stmt_handle *stmt = reads.statement("thumbnails", text, out.get());
     ISC_LONG id = 0;
     ISC_QUAD largeId{};
     short idNull = 0, pictureNull = 0, largeNull = 0;
-    QByteArray picture(int(sizeof(short)) + kInlineBytes, Qt::Uninitialized);
-    out->sqlvar[0].sqltype = SQL_LONG + 1;
-    out->sqlvar[0].sqllen = sizeof id;
-    out->sqlvar[0].sqldata = reinterpret_cast<char *>(&id);
-    out->sqlvar[0].sqlind = &idNull;
-    out->sqlvar[1].sqltype = SQL_VARYING + 1;
-    out->sqlvar[1].sqllen = kInlineBytes;
-    out->sqlvar[1].sqldata = picture.data();
-    out->sqlvar[1].sqlind = &pictureNull;
-    out->sqlvar[2].sqltype = SQL_BLOB + 1;
-    out->sqlvar[2].sqllen = sizeof largeId;
-    out->sqlvar[2].sqldata = reinterpret_cast<char *>(&largeId);
-    out->sqlvar[2].sqlind = &largeNull;
+    OctetText picture(kInlineBytes);
+    out.bindInteger(0, &id, &idNull);
+    picture.bind(out, 1, &pictureNull);
+    out.bindBlobId(2, &largeId, &largeNull);
 
     std::array<ISC_LONG, ThumbnailLoader::kBatch> keys{};
     std::array<short, ThumbnailLoader::kBatch> keyNulls{};
-    alignas(XSQLDA) char inBytes[XSQLDA_LENGTH(ThumbnailLoader::kBatch)] = {};
-    XSQLDA *in = reinterpret_cast<XSQLDA *>(inBytes);
-    in->version = SQLDA_VERSION1;
-    in->sqln = in->sqld = ThumbnailLoader::kBatch;
+    Sqlda in(ThumbnailLoader::kBatch);
     for (int i = 0; i < ThumbnailLoader::kBatch; ++i) {
         keys[i] = i < ids.size() ? ids.at(i) : ids.first();
-        in->sqlvar[i].sqltype = SQL_LONG + 1;
-        in->sqlvar[i].sqllen = sizeof(ISC_LONG);
-        in->sqlvar[i].sqldata = reinterpret_cast<char *>(&keys[i]);
-        in->sqlvar[i].sqlind = &keyNulls[i];
+        in.bindInteger(i, &keys[i], &keyNulls[i]);
     }
     ISC_STATUS_ARRAY status{};
-    if (isc_dsql_execute(status, reads.transaction(), stmt, SQL_DIALECT_V6, in))
+    if (isc_dsql_execute(status, reads.transaction(), stmt, SQL_DIALECT_V6, in.get()))
         throwStatus(status, QStringLiteral("Could not read the thumbnails"));
-    // The cursor's close travels with the next request to the server.
-    const auto closeCursor = qScopeGuard([stmt] {
-        ISC_STATUS_ARRAY ignored{};
-        isc_dsql_free_statement(ignored, stmt, DSQL_close);
-    });
+    const CursorCloser closer(stmt);
     QList<QPair<qint32, ISC_QUAD>> larger;
     ISC_STATUS fetched = 0;
-    while ((fetched = isc_dsql_fetch(status, stmt, SQL_DIALECT_V6, out)) == 0) {
-        if (largeNull >= 0) {
+    while ((fetched = isc_dsql_fetch(status, stmt, SQL_DIALECT_V6, out.get())) == 0) {
+        if (largeNull >= 0)
             larger.append({id, largeId});
-        } else if (pictureNull >= 0) {
-            short length = 0;
-            std::memcpy(&length, picture.constData(), sizeof length);
-            bytes.insert(id, picture.mid(int(sizeof length), std::clamp<int>(length, 0, kInlineBytes)));
-        }
+        else if (pictureNull >= 0)
+            bytes.insert(id, picture.bytes());
     }
     if (fetched != 100)
         throwStatus(status, QStringLiteral("Could not read the thumbnails"));
@@ -139,7 +114,7 @@ public:
 
     // Worker thread. settings is a copy of the window's connection, made on
     // the window's thread, that is not attached yet.
-    void attachTo(std::shared_ptr<SqlConnection> settings, quint64 epoch)
+    void attachTo(std::shared_ptr<SqlConnection> settings, std::shared_ptr<ReadSession> sharedReads, quint64 epoch)
     {
         detach();
         // Attached when the first pictures are wanted.
@@ -152,7 +127,7 @@ public:
         // session while they read.
         m_host = m_connection->host();
         m_port = m_connection->port();
-        m_shared = m_host.isEmpty() ? nullptr : m_sharedReads;
+        m_shared = m_host.isEmpty() ? nullptr : std::move(sharedReads);
         // Ids asked for while the attach waited are read now.
         QMutexLocker lock(&m_mutex);
         if (!m_wanted.isEmpty() && m_wantedEpoch == m_epoch && !m_scheduled) {
@@ -160,13 +135,10 @@ public:
             QMetaObject::invokeMethod(this, &Worker::work, Qt::QueuedConnection);
         }
     }
-    // The window's reads on a server, handed over with the settings.
-    std::shared_ptr<ReadSession> m_sharedReads;
     void detach()
     {
         m_connection.reset();
         m_shared.reset();
-        m_sharedReads.reset();
     }
     // A batch is being read from a server (the window's thread reads this).
     std::atomic<bool> m_onServer{false};
@@ -284,8 +256,7 @@ void ThumbnailLoader::open(const SqlConnection &connection)
     QMetaObject::invokeMethod(
         worker,
         [worker, settings = std::move(settings), reads = std::move(reads), epoch]() mutable {
-            worker->m_sharedReads = std::move(reads);
-            worker->attachTo(std::move(settings), epoch);
+            worker->attachTo(std::move(settings), std::move(reads), epoch);
         },
         Qt::QueuedConnection);
     m_local = connection.host().isEmpty();

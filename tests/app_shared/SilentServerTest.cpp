@@ -7,6 +7,7 @@
 #include "ProcessTree.h"
 #include "ServerCall.h"
 #include "SettingsStore.h"
+#include "SilentServerSetup.h"
 #include "StallMeter.h"
 #include "SwfMovie.h"
 #include "TcpProxy.h"
@@ -21,14 +22,7 @@
 
 using namespace CatalogueFixture;
 
-namespace {
-
-const QString kPlayer = QStringLiteral("PLAYER");
-const QString kPlayerPassword = QStringLiteral("dice-and-paddles");
-// Short, so that the rows do not take ten seconds each; the default is checked on its own.
-constexpr int kTimeoutSeconds = 3;
-
-} // namespace
+using namespace SilentServerSetup;
 
 // A shared catalogue whose server goes silent (a real Firebird server behind a
 // proxy of the tests' own that stops forwarding without closing anything):
@@ -55,9 +49,8 @@ private slots:
         if (!missing.isEmpty())
             JUMBLETOP_SKIP_MISSING(missing);
         LinkPasswords::setSecretServiceEnabled(false);
-        QString why;
-        QVERIFY2(m_server.prepare({{kPlayer, kPlayerPassword}}, &why), qPrintable(why));
-        QVERIFY2(m_server.start(&why), qPrintable(why));
+        const QString why = startServer(m_server);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
     void init()
@@ -68,10 +61,11 @@ private slots:
         m_catalogue = m_server.dataPath(QStringLiteral("Silent%1.GAME").arg(++serial));
         const QByteArray movie = SwfMovie::solidColour(Qt::blue, 24).toSwf();
         create(m_catalogue, {{1, "blue", 5, {}, movie}, {2, "red", 12, {}, movie}, {3, "green", 1, {}, movie}});
+        QString why;
+        m_proxy = shareBehindProxy(m_server, m_catalogue, &why);
+        QVERIFY2(m_proxy, qPrintable(why));
         QString out, err;
         QTextStream o(&out), e(&err);
-        QCOMPARE(runCatalogTool({"share", m_catalogue, kPlayer}, o, e), 0);
-        m_proxy = std::make_unique<TcpProxy>(FirebirdTestServer::kHost, m_server.port());
         const int code = runCatalogTool({"link", "Club",
                                          QStringLiteral("127.0.0.1/%1:%2").arg(m_proxy->port()).arg(m_catalogue),
                                          "--user", kPlayer, "--dir", m_appDir->path()},

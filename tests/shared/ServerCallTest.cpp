@@ -6,6 +6,7 @@
 #include "FileTools.h"
 #include "FirebirdTestServer.h"
 #include "RowHolder.h"
+#include "SilentServerSetup.h"
 #include "ServerCall.h"
 #include "SqlQuery.h"
 #include "StallMeter.h"
@@ -17,13 +18,7 @@
 
 using namespace CatalogueFixture;
 
-namespace {
-
-const QString kPlayer = QStringLiteral("PLAYER");
-const QString kPlayerPassword = QStringLiteral("dice-and-paddles");
-constexpr int kTimeoutSeconds = 3;
-
-} // namespace
+using namespace SilentServerSetup;
 
 // The one place where statements reach a server: bounded in time, cancelled,
 // cut off when the server goes silent, and never holding up the event loop of
@@ -51,9 +46,8 @@ private slots:
         const QString missing = FirebirdTestServer::missing();
         if (!missing.isEmpty())
             JUMBLETOP_SKIP_MISSING(missing);
-        QString why;
-        QVERIFY2(m_server.prepare({{kPlayer, kPlayerPassword}}, &why), qPrintable(why));
-        QVERIFY2(m_server.start(&why), qPrintable(why));
+        const QString why = startServer(m_server);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         ServerCall::setTimeoutSeconds(kTimeoutSeconds);
     }
 
@@ -63,10 +57,9 @@ private slots:
         m_catalogue = m_server.dataPath(QStringLiteral("Calls%1.GAME").arg(++serial));
         create(m_catalogue, {{1, "Pong", 5, QByteArray("\xff\xd8 pong"), "FWS pong"},
                              {2, "Maze", 3, QByteArray("\xff\xd8") + QByteArray(39998, 'm'), "FWS maze"}});
-        QString out, err;
-        QTextStream o(&out), e(&err);
-        QCOMPARE(runCatalogTool({"share", m_catalogue, kPlayer}, o, e), 0);
-        m_proxy = std::make_unique<TcpProxy>(FirebirdTestServer::kHost, m_server.port());
+        QString why;
+        m_proxy = shareBehindProxy(m_server, m_catalogue, &why);
+        QVERIFY2(m_proxy, qPrintable(why));
     }
     void cleanup() { m_proxy.reset(); }
 
@@ -176,6 +169,8 @@ private slots:
         const QList<ThumbnailLoader::Picture> first = loaded.at(0).at(0).value<QList<ThumbnailLoader::Picture>>();
         QCOMPARE(first.at(0).image.width(), 7);
         QCOMPARE(first.at(1).image.width(), 40000);
+        // Through the window's own attachment: another would cost a login's round trips.
+        QCOMPARE(m_proxy->connections(), 1);
 
         QSignalSpy silent(ServerCall::notifier(), &ServerCall::Notifier::silent);
         m_proxy->setMode(TcpProxy::Mode::Silent);
