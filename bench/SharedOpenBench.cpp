@@ -9,7 +9,9 @@
 // counter and the movie), F2 (the procedure), and the client library's
 // requests (round trips) of each.
 //
-//   jumbletop-bench-shared [GAMES]     prints the open times (attach + read every row)
+//   jumbletop-bench-shared [GAMES]          prints the open times (attach + read every row)
+//   jumbletop-bench-shared --trace [GAMES]  only the proxy's runs, without wire
+//                                           encryption, naming each round trip
 #include "BenchCatalogue.h"
 #include "CatalogTool.h"
 #include "ClientDataSet.h"
@@ -64,6 +66,7 @@ struct Step
 {
     double ms = 0;
     int requests = 0;
+    QStringList operations; // with --trace: the operation each request opens with
 };
 
 struct SlowLink
@@ -87,7 +90,7 @@ SlowLink throughProxy(TcpProxy &proxy, const QString &path, const QString &user,
     connection.Open();
     ClientDataSet rows(connection);
     rows.Open();
-    r.open = {timer.nsecsElapsed() / 1e6, proxy.requests()};
+    r.open = {timer.nsecsElapsed() / 1e6, proxy.requests(), proxy.log()};
 
     // The first screen: the open, then the thumbnails of the first cards, as
     // the card view asks the loader for them (a window of 1280 x 1024 shows 24).
@@ -111,7 +114,7 @@ SlowLink throughProxy(TcpProxy &proxy, const QString &path, const QString &user,
         loader.open(connection);
         loader.request(ids, 1);
         loop.exec();
-        r.firstScreen = {timer.nsecsElapsed() / 1e6, proxy.requests()};
+        r.firstScreen = {timer.nsecsElapsed() / 1e6, proxy.requests(), proxy.log()};
         loader.close();
     }
 
@@ -124,7 +127,7 @@ SlowLink throughProxy(TcpProxy &proxy, const QString &path, const QString &user,
     counter.SetParams({rows.idAt(0)});
     counter.ExecSQL();
     const QByteArray movie = rows.ReadBlob(QStringLiteral("FLA_SWF"));
-    r.play = {timer.nsecsElapsed() / 1e6, proxy.requests()};
+    r.play = {timer.nsecsElapsed() / 1e6, proxy.requests(), proxy.log()};
 
     // F2: the procedure with a thumbnail.
     proxy.resetCounts();
@@ -133,7 +136,7 @@ SlowLink throughProxy(TcpProxy &proxy, const QString &path, const QString &user,
     proc.SetParam(QStringLiteral("FLA_ID"), rows.idAt(0));
     proc.SetParam(QStringLiteral("FLA_TUMB"), noise(kThumbBytes, 7));
     proc.ExecProc();
-    r.f2 = {timer.nsecsElapsed() / 1e6, proxy.requests()};
+    r.f2 = {timer.nsecsElapsed() / 1e6, proxy.requests(), proxy.log()};
     rows.Close();
     connection.Close();
     Q_UNUSED(movie)
@@ -152,7 +155,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    const int games = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 5000;
+    QStringList args = app.arguments().mid(1);
+    const bool trace = args.removeAll(QStringLiteral("--trace")) > 0;
+    const int games = !args.isEmpty() ? args.first().toInt() : 5000;
     const QString missing = FirebirdTestServer::missing();
     if (!missing.isEmpty()) {
         out << "cannot run: " << missing << "\n";
@@ -161,7 +166,7 @@ int main(int argc, char *argv[])
     FirebirdTestServer server;
     QString why;
     const QString player = QStringLiteral("PLAYER"), password = QStringLiteral("bench-pass");
-    if (!server.prepare({{player, password}}, &why)) {
+    if (!server.prepare({{player, password}}, trace ? QStringLiteral("Disabled") : QStringLiteral("Required"), &why)) {
         out << "cannot prepare the server: " << why << "\n";
         return 1;
     }
@@ -176,6 +181,25 @@ int main(int argc, char *argv[])
         toolErrStream.flush();
         out << "cannot share: " << toolErr << "\n";
         return 1;
+    }
+
+    if (trace) {
+        if (!server.start(&why)) {
+            out << "cannot start the server: " << why << "\n";
+            return 1;
+        }
+        TcpProxy proxy(FirebirdTestServer::kHost, server.port());
+        proxy.setLogging(true);
+        throughProxy(proxy, path, player, password);
+        const SlowLink r = throughProxy(proxy, path, player, password);
+        server.stop();
+        for (const auto &[name, step] : {std::pair{"open", r.open}, std::pair{"first screen (with the open)", r.firstScreen},
+                                         std::pair{"play start", r.play}, std::pair{"F2", r.f2}}) {
+            out << name << ": " << step.requests << " requests\n";
+            for (const QString &op : step.operations)
+                out << "  " << op << "\n";
+        }
+        return 0;
     }
 
     constexpr int kRuns = 5;

@@ -54,6 +54,10 @@ void TForm_Main::openCatalogueLink(const CatalogueEntry &entry)
         try {
             probe.Open();
         } catch (const DataError &e) {
+            // The program is ending (its close box, a signal): the opening
+            // that hung was cut off for it, and no box may hold the end up.
+            if (m_closing)
+                return;
             if (const QString old = oldSharedCatalogueMessage(*link, e.message()); !old.isEmpty()) {
                 m_dialogs.information(this, old);
                 return;
@@ -85,6 +89,8 @@ void TForm_Main::openCatalogueLink(const CatalogueEntry &entry)
         Connection.Close();
         m_openLink.reset();
         wait->hide();
+        if (m_closing)
+            return;
         m_dialogs.information(this, ServerErrors::describe(*link, e.message())
                                         .value_or(kCouldNotOpenShared.arg(link->path, link->host)));
     }

@@ -3,19 +3,27 @@
 #include "AnsiText.h"
 #include "DataError.h"
 #include "FbStatus.h"
+#include "ReadSession.h"
 #include "SqlConnection.h"
 #include "ServerCall.h"
 #include "SqlExec.h"
 #include "UpdateConflicts.h"
 
+#include <QMutexLocker>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+
 namespace {
 
 const char *const kColumnNames[] = {"FLA_ID", "FLA_NAME", "FLA_POINTS", "FLA_TUMB", "FLA_SWF"};
+
+// A BLOB up to this size travels inside the row that names it, as text of raw
+// bytes (the largest text the engine has): a BLOB of its own costs the client
+// library round trips to open and read it.
+constexpr int kInlineBlobBytes = 32000;
 
 
 QVariant blobParam(const QByteArray &bytes, bool isNull)
@@ -118,43 +126,15 @@ QList<ClientDataSet::Row> ClientDataSet::fetchRows() const
 
 QList<ClientDataSet::Row> ClientDataSet::fetchRowsHere() const
 {
-    // Straight through the client library on the driver's own attachment: the
-    // driver would decode the name's bytes as text, and a plain fetch into
-    // fixed buffers keeps the opening as fast as a bare scan of these columns.
-    QSqlDatabase db = m_connection.database();
-    // The driver hands out the attachment's handle itself (an unsigned number).
-    const QVariant handle = db.driver()->handle();
-    bool ok = false;
-    isc_db_handle attachment = handle.toUInt(&ok);
-    if (!ok || attachment == 0)
-        throw DataError(QStringLiteral("The Firebird driver gave no database handle"));
-    isc_db_handle *dbh = &attachment;
-
-    ISC_STATUS_ARRAY status{};
-    isc_tr_handle tr = 0;
-    isc_stmt_handle stmt = 0;
-    auto cleanUp = [&] {
-        ISC_STATUS_ARRAY ignored{};
-        if (stmt)
-            isc_dsql_free_statement(ignored, &stmt, DSQL_drop);
-        if (tr)
-            isc_rollback_transaction(ignored, &tr);
-    };
-    auto fail = [&]() {
-        const QString why = fbStatusText(status);
-        cleanUp();
-        throw DataError(why.isEmpty() ? QStringLiteral("Could not read the games") : why);
-    };
-
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
-                               isc_tpb_wait};
-    if (isc_start_transaction(status, &tr, 1, dbh, short(sizeof tpb), tpb))
-        fail();
-    if (isc_dsql_allocate_statement(status, dbh, &stmt))
-        fail();
-    const QByteArray text = selectText().toUtf8();
-    if (isc_dsql_prepare(status, &tr, &stmt, 0, text.constData(), SQL_DIALECT_V6, nullptr))
-        fail();
+    // Straight through the client library on the attachment's reading
+    // transaction (the driver would decode the name's bytes as text), with a
+    // plain fetch into fixed buffers: the opening is as fast as a bare scan of
+    // these columns, and on a server it costs no round trips but the execute
+    // and the batches of rows.
+    const std::shared_ptr<ReadSession> reads = m_connection.reads();
+    if (!reads)
+        throw DataError(QStringLiteral("Database is not connected."));
+    QMutexLocker lock(&reads->lock());
 
     struct
     {
@@ -163,28 +143,20 @@ QList<ClientDataSet::Row> ClientDataSet::fetchRowsHere() const
     } name{};
     ISC_LONG id = 0, points = 0, thumbNull = 0;
     short idNull = 0, nameNull = 0, pointsNull = 0, thumbNullNull = 0;
-    alignas(XSQLDA) char sqldaBytes[XSQLDA_LENGTH(4)] = {};
-    XSQLDA *out = reinterpret_cast<XSQLDA *>(sqldaBytes);
-    out->version = SQLDA_VERSION1;
-    out->sqln = 4;
-    if (isc_dsql_describe(status, &stmt, SQL_DIALECT_V6, out))
-        fail();
-    auto bind = [&](int i, short type, short length, void *data, short *nullFlag) {
-        out->sqlvar[i].sqltype = short(type | 1);
-        out->sqlvar[i].sqllen = length;
-        out->sqlvar[i].sqldata = static_cast<char *>(data);
-        out->sqlvar[i].sqlind = nullFlag;
-    };
-    bind(0, SQL_LONG, sizeof id, &id, &idNull);
-    bind(1, SQL_VARYING, kNameBytes, &name, &nameNull);
-    bind(2, SQL_LONG, sizeof points, &points, &pointsNull);
-    bind(3, SQL_LONG, sizeof thumbNull, &thumbNull, &thumbNullNull);
-    if (isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, nullptr))
-        fail();
+    Sqlda out(4);
+    isc_stmt_handle *stmt = reads->statement("rows", selectText().toUtf8(), out.get());
+    out.bindInteger(0, &id, &idNull);
+    out.bind(1, SQL_VARYING, kNameBytes, &name, &nameNull);
+    out.bindInteger(2, &points, &pointsNull);
+    out.bindInteger(3, &thumbNull, &thumbNullNull);
+    ISC_STATUS_ARRAY status{};
+    if (isc_dsql_execute(status, reads->transaction(), stmt, SQL_DIALECT_V6, nullptr))
+        throwStatus(status, QStringLiteral("Could not read the games"));
+    const CursorCloser closer(stmt);
 
     QList<Row> rows;
     ISC_STATUS fetched = 0;
-    while ((fetched = isc_dsql_fetch(status, &stmt, SQL_DIALECT_V6, out)) == 0) {
+    while ((fetched = isc_dsql_fetch(status, stmt, SQL_DIALECT_V6, out.get())) == 0) {
         Row row;
         row.id = row.originalId = id;
         row.nameNull = nameNull < 0;
@@ -196,8 +168,7 @@ QList<ClientDataSet::Row> ClientDataSet::fetchRowsHere() const
         rows.append(std::move(row));
     }
     if (fetched != 100)
-        fail();
-    cleanUp();
+        throwStatus(status, QStringLiteral("Could not read the games"));
     return rows;
 }
 
@@ -377,12 +348,44 @@ QByteArray ClientDataSet::readStoredBlob(const char *column, qint32 id) const
 {
     QByteArray bytes;
     ServerCall::run(m_connection, [&] {
-        QSqlQuery query(m_connection.database());
-        query.setForwardOnly(true);
-        execBound(query, QStringLiteral("SELECT %1 FROM FLASH WHERE FLA_ID=?").arg(QLatin1String(column)), {id});
-        if (!query.next())
-            throw rowGone();
-        bytes = query.value(0).toByteArray();
+        const std::shared_ptr<ReadSession> reads = m_connection.reads();
+        if (!reads)
+            throw DataError(QStringLiteral("Database is not connected."));
+        QMutexLocker lock(&reads->lock());
+        // One singleton select on the reading transaction: a BLOB small enough
+        // travels inside the answer, so that a play over a slow link waits
+        // for one round trip; a larger one is then read in large segments.
+        const QString name = QLatin1String(column);
+        const QByteArray text =
+            QStringLiteral("SELECT CASE WHEN OCTET_LENGTH(%1) <= %2 "
+                           "THEN CAST(%1 AS VARCHAR(%2) CHARACTER SET OCTETS) END, "
+                           "CASE WHEN OCTET_LENGTH(%1) > %2 THEN %1 END "
+                           "FROM FLASH WHERE FLA_ID=?")
+                .arg(name)
+                .arg(kInlineBlobBytes)
+                .toUtf8();
+        Sqlda out(2);
+        isc_stmt_handle *stmt = reads->statement(column, text, out.get());
+        OctetText small(kInlineBlobBytes);
+        ISC_QUAD largeId{};
+        short smallNull = 0, largeNull = 0;
+        small.bind(out, 0, &smallNull);
+        out.bindBlobId(1, &largeId, &largeNull);
+        ISC_LONG key = id;
+        short keyNull = 0;
+        Sqlda in(1);
+        in.bindInteger(0, &key, &keyNull);
+        ISC_STATUS_ARRAY status{};
+        if (isc_dsql_execute2(status, reads->transaction(), stmt, SQL_DIALECT_V6, in.get(), out.get())) {
+            if (status[1] == isc_stream_eof)
+                throw rowGone();
+            throwStatus(status, QStringLiteral("Could not read the game"));
+        }
+        if (largeNull >= 0) {
+            bytes = readWholeBlob(reads->attachment(), reads->transaction(), largeId);
+        } else if (smallNull >= 0) {
+            bytes = small.bytes();
+        }
     });
     return bytes;
 }

@@ -1,11 +1,15 @@
 #include "SqlConnection.h"
 
 #include "DataError.h"
+#include "ReadSession.h"
 #include "ServerCall.h"
 
 #include <QSqlDriver>
 #include <QVariant>
 #include <QSqlError>
+#include <QMutexLocker>
+
+#include <utility>
 
 namespace {
 
@@ -127,6 +131,7 @@ void SqlConnection::Open()
     bool ok = false;
     const unsigned int handle = db.driver()->handle().toUInt(&ok);
     m_attachment = ok ? handle : 0;
+    m_reads = m_attachment ? std::make_shared<ReadSession>(m_attachment) : nullptr;
 }
 
 void SqlConnection::Close()
@@ -136,9 +141,18 @@ void SqlConnection::Close()
     QSqlDatabase db = QSqlDatabase::database(m_name, false);
     if (!db.isOpen())
         return;
+    // The prepared statements and the reading transaction end first: the
+    // engine does not detach an attachment that still has a transaction.
+    const std::shared_ptr<ReadSession> reads = std::exchange(m_reads, nullptr);
     // Detaching is one more message to the server; a silent one is not waited for.
     try {
-        ServerCall::run(*this, [&db] { db.close(); });
+        ServerCall::run(*this, [&db, reads] {
+            if (reads) {
+                QMutexLocker lock(&reads->lock());
+                reads->end();
+            }
+            db.close();
+        });
     } catch (const DataError &) {
         db.close();
     }

@@ -4,6 +4,10 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
+class ReadSession;
+
 // The attachment to one catalogue file. Without a server the Firebird engine
 // runs inside this process (embedded): "Database" is a plain file path, and
 // while attached the engine holds the file open with an exclusive lock, so
@@ -58,6 +62,10 @@ public:
     Binding binding() const;
     // The client library's handle of the attachment; 0 while not attached.
     unsigned int attachmentHandle() const { return m_attachment; }
+    // The reads of the attachment (see ReadSession); null while not attached.
+    // Shared, so that a reader on another thread keeps it while it reads.
+    std::shared_ptr<ReadSession> reads() const { return m_reads; }
+
     // While alive, database() and Connected() of the connection named by
     // binding answer with it on this thread (Qt hands a connection only to the
     // thread that made it; the client library itself serves any thread).
@@ -79,4 +87,5 @@ private:
     QString m_host;
     int m_port = -1;
     unsigned int m_attachment = 0;
+    std::shared_ptr<ReadSession> m_reads;
 };

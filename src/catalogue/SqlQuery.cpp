@@ -1,11 +1,13 @@
 #include "SqlQuery.h"
 
 #include "DataError.h"
+#include "ReadSession.h"
 #include "SqlConnection.h"
 #include "ServerCall.h"
 #include "SqlExec.h"
 #include "UpdateConflicts.h"
 
+#include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -23,6 +25,50 @@ void runStatement(SqlConnection &connection, const QString &text, const QList<QV
             *firstRow = *hasRow ? query.record() : QSqlRecord();
         }
     });
+}
+
+// A statement of whole numbers and no rows (the play counter) runs on a
+// statement prepared once per attachment, in a transaction of its own: over a
+// slow link it costs the round trips of starting the transaction, running and
+// committing, and none to prepare and drop it every time.
+bool runPrepared(SqlConnection &connection, const QString &text, const QList<QVariant> &params)
+{
+    const std::shared_ptr<ReadSession> reads = connection.reads();
+    if (!reads || params.size() > 8)
+        return false;
+    for (const QVariant &value : params) {
+        if (value.typeId() != QMetaType::Int || value.isNull())
+            return false;
+    }
+    ServerCall::run(connection, [&] {
+        QMutexLocker lock(&reads->lock());
+        const QByteArray statementText = text.toUtf8();
+        isc_stmt_handle *stmt = reads->statement(statementText, statementText, nullptr);
+        ISC_LONG values[8] = {};
+        short nulls[8] = {};
+        Sqlda in(int(params.size()));
+        for (int i = 0; i < params.size(); ++i) {
+            values[i] = params.at(i).toInt();
+            in.bindInteger(i, &values[i], &nulls[i]);
+        }
+        static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                                   isc_tpb_wait};
+        ISC_STATUS_ARRAY status{};
+        isc_tr_handle tr = 0;
+        if (isc_start_transaction(status, &tr, 1, reads->attachment(), short(sizeof tpb), tpb))
+            throwStatus(status, QStringLiteral("Could not start a transaction"));
+        if (isc_dsql_execute(status, &tr, stmt, SQL_DIALECT_V6, params.isEmpty() ? nullptr : in.get())) {
+            ISC_STATUS_ARRAY ignored{};
+            isc_rollback_transaction(ignored, &tr);
+            throwStatus(status, QStringLiteral("Could not run the statement"));
+        }
+        if (isc_commit_transaction(status, &tr)) {
+            ISC_STATUS_ARRAY ignored{};
+            isc_rollback_transaction(ignored, &tr);
+            throwStatus(status, QStringLiteral("Could not commit the statement"));
+        }
+    });
+    return true;
 }
 
 } // namespace
@@ -57,7 +103,10 @@ void SqlQuery::ExecSQL()
     // moment; the engine then refuses the later of the two short transactions
     // instead of queueing it. Its statement ran alone and was rolled back, so
     // running it again is safe, and every play still counts.
-    UpdateConflicts::retry([&] { runStatement(m_connection, m_text, m_params, nullptr, nullptr); });
+    UpdateConflicts::retry([&] {
+        if (!runPrepared(m_connection, m_text, m_params))
+            runStatement(m_connection, m_text, m_params, nullptr, nullptr);
+    });
 }
 
 void SqlQuery::Open()

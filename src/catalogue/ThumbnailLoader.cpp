@@ -2,6 +2,7 @@
 
 #include "DataError.h"
 #include "FbStatus.h"
+#include "ReadSession.h"
 #include "ServerCall.h"
 #include "SqlConnection.h"
 #include "SqlExec.h"
@@ -9,9 +10,12 @@
 #include <QHash>
 #include <QSqlDriver>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -24,128 +28,62 @@ namespace {
 // own (open, read, close), which over a slow link is most of a screen's wait.
 constexpr int kInlineBytes = 32000;
 
-// The whole of a BLOB, within the transaction tr.
-QByteArray readBlob(ISC_STATUS *status, isc_db_handle *db, isc_tr_handle *tr, ISC_QUAD id, bool *ok)
-{
-    QByteArray out;
-    isc_blob_handle blob = 0;
-    *ok = false;
-    if (isc_open_blob2(status, db, tr, &blob, &id, 0, nullptr))
-        return out;
-    char buffer[32768];
-    for (;;) {
-        unsigned short got = 0;
-        const ISC_STATUS result = isc_get_segment(status, &blob, &got, sizeof buffer, buffer);
-        if (result == 0 || status[1] == isc_segment)
-            out.append(buffer, got);
-        else if (status[1] == isc_segstr_eof)
-            break;
-        else {
-            ISC_STATUS_ARRAY ignored{};
-            isc_close_blob(ignored, &blob);
-            return out;
-        }
-    }
-    *ok = isc_close_blob(status, &blob) == 0;
-    return out;
-}
-
 // Reads the thumbnails of ids in one statement, straight through the client
-// library on the attachment (the driver would decode the bytes as text). A
-// picture too large to travel in the row comes as a BLOB, in the same transaction.
-QHash<qint32, QByteArray> readBatch(isc_db_handle attachment, const QList<qint32> &ids)
+// library on the attachment's reading transaction (the driver would decode the
+// bytes as text). The statement is prepared once, with a mark for each id of a
+// batch; a short batch repeats its first id. A picture too large to travel in
+// the row comes as a BLOB, in the same transaction.
+QHash<qint32, QByteArray> readBatch(ReadSession &reads, const QList<qint32> &ids)
 {
     QHash<qint32, QByteArray> bytes;
     if (ids.isEmpty())
         return bytes;
-    if (attachment == 0)
-        throw DataError(QStringLiteral("The Firebird driver gave no database handle"));
-    ISC_STATUS_ARRAY status{};
-    isc_tr_handle tr = 0;
-    isc_stmt_handle stmt = 0;
-    auto cleanUp = [&] {
-        ISC_STATUS_ARRAY ignored{};
-        if (stmt)
-            isc_dsql_free_statement(ignored, &stmt, DSQL_drop);
-        if (tr)
-            isc_commit_transaction(ignored, &tr);
-    };
-    auto fail = [&] {
-        const QString why = fbStatusText(status);
-        cleanUp();
-        throw DataError(why.isEmpty() ? QStringLiteral("Could not read the thumbnails") : why);
-    };
-    // The ids are this program's own numbers, written as decimal integers.
-    QStringList list;
-    for (const qint32 id : ids)
-        list << QString::number(id);
+    QMutexLocker lock(&reads.lock());
+    QStringList marks;
+    for (int i = 0; i < ThumbnailLoader::kBatch; ++i)
+        marks << QStringLiteral("?");
     const QByteArray text =
         QStringLiteral("SELECT FLA_ID, CASE WHEN OCTET_LENGTH(FLA_TUMB) <= %1 "
                        "THEN CAST(FLA_TUMB AS VARCHAR(%1) CHARACTER SET OCTETS) END, "
                        "CASE WHEN OCTET_LENGTH(FLA_TUMB) > %1 THEN FLA_TUMB END "
                        "FROM FLASH WHERE FLA_ID IN (%2)")
             .arg(kInlineBytes)
-            .arg(list.join(QLatin1Char(',')))
+            .arg(marks.join(QLatin1Char(',')))
             .toUtf8();
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
-                               isc_tpb_wait};
-    if (isc_start_transaction(status, &tr, 1, &attachment, short(sizeof tpb), tpb))
-        fail();
-    if (isc_dsql_allocate_statement(status, &attachment, &stmt))
-        fail();
-    alignas(XSQLDA) char sqldaBytes[XSQLDA_LENGTH(3)] = {};
-    XSQLDA *out = reinterpret_cast<XSQLDA *>(sqldaBytes);
-    out->version = SQLDA_VERSION1;
-    out->sqln = 3;
-    if (isc_dsql_prepare(status, &tr, &stmt, 0, text.constData(), SQL_DIALECT_V6, out))
-        fail();
+    Sqlda out(3);
+    isc_stmt_handle *stmt = reads.statement("thumbnails", text, out.get());
     ISC_LONG id = 0;
     ISC_QUAD largeId{};
     short idNull = 0, pictureNull = 0, largeNull = 0;
-    QByteArray picture(int(sizeof(short)) + kInlineBytes, Qt::Uninitialized);
-    out->sqlvar[0].sqltype = SQL_LONG + 1;
-    out->sqlvar[0].sqllen = sizeof id;
-    out->sqlvar[0].sqldata = reinterpret_cast<char *>(&id);
-    out->sqlvar[0].sqlind = &idNull;
-    out->sqlvar[1].sqltype = SQL_VARYING + 1;
-    out->sqlvar[1].sqllen = kInlineBytes;
-    out->sqlvar[1].sqldata = picture.data();
-    out->sqlvar[1].sqlind = &pictureNull;
-    out->sqlvar[2].sqltype = SQL_BLOB + 1;
-    out->sqlvar[2].sqllen = sizeof largeId;
-    out->sqlvar[2].sqldata = reinterpret_cast<char *>(&largeId);
-    out->sqlvar[2].sqlind = &largeNull;
-    if (isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, nullptr))
-        fail();
+    OctetText picture(kInlineBytes);
+    out.bindInteger(0, &id, &idNull);
+    picture.bind(out, 1, &pictureNull);
+    out.bindBlobId(2, &largeId, &largeNull);
+
+    std::array<ISC_LONG, ThumbnailLoader::kBatch> keys{};
+    std::array<short, ThumbnailLoader::kBatch> keyNulls{};
+    Sqlda in(ThumbnailLoader::kBatch);
+    for (int i = 0; i < ThumbnailLoader::kBatch; ++i) {
+        keys[i] = i < ids.size() ? ids.at(i) : ids.first();
+        in.bindInteger(i, &keys[i], &keyNulls[i]);
+    }
+    ISC_STATUS_ARRAY status{};
+    if (isc_dsql_execute(status, reads.transaction(), stmt, SQL_DIALECT_V6, in.get()))
+        throwStatus(status, QStringLiteral("Could not read the thumbnails"));
+    const CursorCloser closer(stmt);
     QList<QPair<qint32, ISC_QUAD>> larger;
     ISC_STATUS fetched = 0;
-    while ((fetched = isc_dsql_fetch(status, &stmt, SQL_DIALECT_V6, out)) == 0) {
-        if (largeNull >= 0) {
+    while ((fetched = isc_dsql_fetch(status, stmt, SQL_DIALECT_V6, out.get())) == 0) {
+        if (largeNull >= 0)
             larger.append({id, largeId});
-        } else if (pictureNull >= 0) {
-            short length = 0;
-            std::memcpy(&length, picture.constData(), sizeof length);
-            bytes.insert(id, picture.mid(int(sizeof length), std::clamp<int>(length, 0, kInlineBytes)));
-        }
+        else if (pictureNull >= 0)
+            bytes.insert(id, picture.bytes());
     }
     if (fetched != 100)
-        fail();
-    for (const auto &[big, blobId] : std::as_const(larger)) {
-        bool ok = false;
-        const QByteArray whole = readBlob(status, &attachment, &tr, blobId, &ok);
-        if (!ok)
-            fail();
-        bytes.insert(big, whole);
-    }
-    cleanUp();
+        throwStatus(status, QStringLiteral("Could not read the thumbnails"));
+    for (const auto &[big, blobId] : std::as_const(larger))
+        bytes.insert(big, readWholeBlob(reads.attachment(), reads.transaction(), blobId));
     return bytes;
-}
-
-unsigned int handleOf(const SqlConnection &connection)
-{
-    bool ok = false;
-    const unsigned int handle = connection.database().driver()->handle().toUInt(&ok);
-    return ok ? handle : 0;
 }
 
 } // namespace
@@ -155,12 +93,14 @@ class ThumbnailLoader::Worker final : public QObject
 public:
     explicit Worker(Decoder decoder) : m_decoder(std::move(decoder)) {}
 
-    // UI thread.
-    void setWanted(const QList<qint32> &ids, quint64 generation)
+    // UI thread. epoch names the catalogue the ids belong to: they wait until
+    // the worker has attached to it (an attach may wait behind a hanging batch).
+    void setWanted(const QList<qint32> &ids, quint64 generation, quint64 epoch)
     {
         QMutexLocker lock(&m_mutex);
         m_wanted = ids;
         m_generation = generation;
+        m_wantedEpoch = epoch;
         if (m_scheduled)
             return;
         m_scheduled = true;
@@ -172,28 +112,36 @@ public:
         m_wanted.clear();
     }
 
-    // Worker thread; the UI thread waits meanwhile.
-    void attachTo(const SqlConnection &settings, quint64 epoch)
+    // Worker thread. settings is a copy of the window's connection, made on
+    // the window's thread, that is not attached yet.
+    void attachTo(std::shared_ptr<SqlConnection> settings, std::shared_ptr<ReadSession> sharedReads, quint64 epoch)
     {
         detach();
         // Attached when the first pictures are wanted.
-        m_connection = std::make_unique<SqlConnection>(QStringLiteral("thumbnails-") + QUuid::createUuid().toString());
-        m_connection->copySettingsFrom(settings);
+        m_connection = std::move(settings);
         m_epoch = epoch;
         // On a server, the window's own attachment serves: an attachment of
         // our own costs several round trips (login, encryption) before the
         // first picture. The client library serves one attachment from
-        // several threads, one call at a time; our reads keep to their own
-        // transaction. The window closes the loader before its attachment.
-        m_host = settings.host();
-        m_port = settings.port();
-        m_shared = m_host.isEmpty() ? 0 : settings.attachmentHandle();
+        // several threads, one call at a time; our reads hold its reading
+        // session while they read.
+        m_host = m_connection->host();
+        m_port = m_connection->port();
+        m_shared = m_host.isEmpty() ? nullptr : std::move(sharedReads);
+        // Ids asked for while the attach waited are read now.
+        QMutexLocker lock(&m_mutex);
+        if (!m_wanted.isEmpty() && m_wantedEpoch == m_epoch && !m_scheduled) {
+            m_scheduled = true;
+            QMetaObject::invokeMethod(this, &Worker::work, Qt::QueuedConnection);
+        }
     }
     void detach()
     {
         m_connection.reset();
-        m_shared = 0;
+        m_shared.reset();
     }
+    // A batch is being read from a server (the window's thread reads this).
+    std::atomic<bool> m_onServer{false};
 
     std::function<void(const QList<Picture> &, quint64)> deliver;
 
@@ -205,6 +153,11 @@ private:
             quint64 generation = 0;
             {
                 QMutexLocker lock(&m_mutex);
+                if (m_wantedEpoch != m_epoch) {
+                    // For a catalogue not attached yet: its attach comes next.
+                    m_scheduled = false;
+                    return;
+                }
                 batch = m_wanted.mid(0, kBatch);
                 m_wanted.remove(0, batch.size());
                 generation = m_generation;
@@ -222,8 +175,11 @@ private:
     {
         QHash<qint32, QByteArray> bytes;
         if (m_shared) {
+            m_onServer = true;
+            const auto done = qScopeGuard([this] { m_onServer = false; });
             try {
-                ServerCall::guarded(m_host, m_port, m_shared, [&] { bytes = readBatch(m_shared, ids); });
+                ServerCall::guarded(m_host, m_port, unsigned(*m_shared->attachment()),
+                                    [&] { bytes = readBatch(*m_shared, ids); });
             } catch (const DataError &) {
                 // unreadable pictures show as empty ones
             }
@@ -231,7 +187,12 @@ private:
             try {
                 if (!m_connection->Connected())
                     m_connection->Open();
-                ServerCall::run(*m_connection, [&] { bytes = readBatch(handleOf(*m_connection), ids); });
+                ServerCall::run(*m_connection, [&] {
+                    const std::shared_ptr<ReadSession> reads = m_connection->reads();
+                    if (!reads)
+                        throw DataError(QStringLiteral("Database is not connected."));
+                    bytes = readBatch(*reads, ids);
+                });
             } catch (const DataError &) {
                 // Unreadable pictures show as empty ones; the next batch attaches anew.
                 m_connection->Close();
@@ -246,8 +207,8 @@ private:
     }
 
     Decoder m_decoder;
-    std::unique_ptr<SqlConnection> m_connection; // while a catalogue is open
-    unsigned int m_shared = 0;                   // the window's attachment, on a server
+    std::shared_ptr<SqlConnection> m_connection; // while a catalogue is open
+    std::shared_ptr<ReadSession> m_shared;       // the window's reads, on a server
     QString m_host;
     int m_port = -1;
     quint64 m_epoch = 0;
@@ -255,6 +216,7 @@ private:
     QMutex m_mutex;
     QList<qint32> m_wanted;
     quint64 m_generation = 0;
+    quint64 m_wantedEpoch = 0;
     bool m_scheduled = false;
 };
 
@@ -284,9 +246,20 @@ void ThumbnailLoader::open(const SqlConnection &connection)
 {
     m_worker->clearWanted();
     const quint64 epoch = ++m_epoch;
+    auto settings = std::make_shared<SqlConnection>(QStringLiteral("thumbnails-") + QUuid::createUuid().toString());
+    settings->copySettingsFrom(connection);
+    std::shared_ptr<ReadSession> reads = connection.host().isEmpty() ? nullptr : connection.reads();
     Worker *worker = m_worker;
+    // Not waited for: a batch under way may hang on a silent server until its
+    // call is cut off, and the window goes on meanwhile. Its pictures belong
+    // to an older epoch and are not delivered.
     QMetaObject::invokeMethod(
-        worker, [worker, &connection, epoch] { worker->attachTo(connection, epoch); }, Qt::BlockingQueuedConnection);
+        worker,
+        [worker, settings = std::move(settings), reads = std::move(reads), epoch]() mutable {
+            worker->attachTo(std::move(settings), std::move(reads), epoch);
+        },
+        Qt::QueuedConnection);
+    m_local = connection.host().isEmpty();
 }
 
 void ThumbnailLoader::close()
@@ -294,13 +267,19 @@ void ThumbnailLoader::close()
     m_worker->clearWanted();
     ++m_epoch;
     Worker *worker = m_worker;
-    // Blocking, so that the file is released when this returns.
-    QMetaObject::invokeMethod(worker, [worker] { worker->detach(); }, Qt::BlockingQueuedConnection);
+    // A catalogue file of this machine is released when this returns: its
+    // reads never wait for a network. On a server nothing of ours holds a
+    // file, and a batch hanging there is not waited for; while one hangs, the
+    // file opened after it has not been attached yet, so there is nothing to
+    // wait for either.
+    const bool release = m_local && !worker->m_onServer;
+    QMetaObject::invokeMethod(worker, [worker] { worker->detach(); },
+                              release ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
 void ThumbnailLoader::request(const QList<qint32> &ids, quint64 generation)
 {
-    m_worker->setWanted(ids, generation);
+    m_worker->setWanted(ids, generation, m_epoch);
 }
 
 void ThumbnailLoader::deliver(const QList<Picture> &pictures, quint64 epoch)

@@ -36,10 +36,12 @@ public:
     ~ThumbnailLoader() override;
 
     // Reads from the file that connection is attached to, with its login.
-    // Waits until a batch being read from the previous file is done.
+    // Returns at once; the reading starts once a batch still being read from
+    // the previous file is done.
     void open(const SqlConnection &connection);
     // Drops the waiting ids and detaches; pictures of the old file that are
-    // already under way are not delivered.
+    // already under way are not delivered. A local file is released when this
+    // returns; a batch hanging on a silent server is not waited for.
     void close();
     // The ids to read next, most wanted first; generation is handed back with
     // each picture so that the caller can tell pictures read before a change of
@@ -58,6 +60,7 @@ private:
     QThread m_thread;
     Worker *m_worker = nullptr;
     quint64 m_epoch = 0; // bumped by open and close; UI thread only
+    bool m_local = true; // the open catalogue is a file of this machine
 };
 
 Q_DECLARE_METATYPE(ThumbnailLoader::Picture)

@@ -4,27 +4,25 @@
 #include "FirebirdTestServer.h"
 #include "LinkPasswords.h"
 #include "MainWindowTestBase.h"
+#include "ProcessTree.h"
 #include "ServerCall.h"
 #include "SettingsStore.h"
+#include "SilentServerSetup.h"
 #include "StallMeter.h"
 #include "SwfMovie.h"
 #include "TcpProxy.h"
 #include "Unit_Main.h"
 
 #include <QComboBox>
+#include <QProcess>
 #include <QStatusBar>
 #include <QtTest>
 
+#include <csignal>
+
 using namespace CatalogueFixture;
 
-namespace {
-
-const QString kPlayer = QStringLiteral("PLAYER");
-const QString kPlayerPassword = QStringLiteral("dice-and-paddles");
-// Short, so that the rows do not take ten seconds each; the default is checked on its own.
-constexpr int kTimeoutSeconds = 3;
-
-} // namespace
+using namespace SilentServerSetup;
 
 // A shared catalogue whose server goes silent (a real Firebird server behind a
 // proxy of the tests' own that stops forwarding without closing anything):
@@ -51,9 +49,8 @@ private slots:
         if (!missing.isEmpty())
             JUMBLETOP_SKIP_MISSING(missing);
         LinkPasswords::setSecretServiceEnabled(false);
-        QString why;
-        QVERIFY2(m_server.prepare({{kPlayer, kPlayerPassword}}, &why), qPrintable(why));
-        QVERIFY2(m_server.start(&why), qPrintable(why));
+        const QString why = startServer(m_server);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
     void init()
@@ -64,10 +61,11 @@ private slots:
         m_catalogue = m_server.dataPath(QStringLiteral("Silent%1.GAME").arg(++serial));
         const QByteArray movie = SwfMovie::solidColour(Qt::blue, 24).toSwf();
         create(m_catalogue, {{1, "blue", 5, {}, movie}, {2, "red", 12, {}, movie}, {3, "green", 1, {}, movie}});
+        QString why;
+        m_proxy = shareBehindProxy(m_server, m_catalogue, &why);
+        QVERIFY2(m_proxy, qPrintable(why));
         QString out, err;
         QTextStream o(&out), e(&err);
-        QCOMPARE(runCatalogTool({"share", m_catalogue, kPlayer}, o, e), 0);
-        m_proxy = std::make_unique<TcpProxy>(FirebirdTestServer::kHost, m_server.port());
         const int code = runCatalogTool({"link", "Club",
                                          QStringLiteral("127.0.0.1/%1:%2").arg(m_proxy->port()).arg(m_catalogue),
                                          "--user", kPlayer, "--dir", m_appDir->path()},
@@ -219,6 +217,83 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!m_dialogs.texts().contains(silentText()));
         QTRY_COMPARE_WITH_TIMEOUT(ServerCall::running(), 0, 5000);
+    }
+
+    // The real program, ended by SIGTERM (a desktop's logout) while its
+    // opening of the shared catalogue hangs on the silent server, well before
+    // the deadline: it ends within 5 s, as its close box ends it (settings
+    // written), with no box in the way, and leaves no process behind.
+    void aSignalWhileACallHangsEndsTheRealProgram()
+    {
+        // Nothing is cut off by the deadline while the signal comes.
+        SettingsStore key;
+        QVERIFY(key.open());
+        key.writeInteger(QStringLiteral("ServerTimeout"), 120);
+        key.close();
+        // A copy of the program in the test's program directory, which holds
+        // the catalogues (the link "Club" and the local one) and so is its own.
+        const QString exe = appPath(QStringLiteral("jumbletop"));
+        QVERIFY(QFile::copy(QStringLiteral(JUMBLETOP_EXE), exe));
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", qEnvironmentVariable("XDG_CONFIG_HOME"));
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        // The login's password is in the settings store, as on a desktop without a Secret Service.
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.setStandardOutputFile(QProcess::nullDevice());
+        program.start(exe, {});
+        QVERIFY(program.waitForStarted(30000));
+        const auto cleanUp = qScopeGuard([&] {
+            if (program.state() != QProcess::NotRunning) {
+                program.kill();
+                program.waitForFinished(10000);
+            }
+        });
+        const auto xdotool = [](const QStringList &arguments) {
+            QProcess tool;
+            tool.start("xdotool", arguments);
+            tool.waitForFinished(20000);
+            return QString::fromLatin1(tool.readAllStandardOutput()).trimmed().section('\n', 0, 0);
+        };
+        const auto window = [&] {
+            return xdotool({"search", "--all", "--pid", QString::number(program.processId()), "--name",
+                            "^Jumbletop 1.01$"});
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return !window().isEmpty(); }, 60000), "the window did not show");
+
+        m_proxy->setMode(TcpProxy::Mode::Silent);
+        // The wheel over the catalogue box chooses its first entry, "Club", as
+        // a click in its list would; tried again while the window settles.
+        for (int tries = 0; tries < 8 && m_proxy->connections() == 0; ++tries) {
+            xdotool({"mousemove", "--window", window(), "40", "10", "click", "1"}); // the "Select a game" page
+            QTest::qWait(300);
+            xdotool({"mousemove", "--window", window(), "300", "36", "click", "5"});
+            QTest::qWaitFor([&] { return m_proxy->connections() > 0; }, 3000);
+        }
+        QVERIFY2(m_proxy->connections() > 0, "the program did not reach for the server");
+        // The opening hangs in the silent connection.
+        QTest::qWait(1000);
+        QCOMPARE(program.state(), QProcess::Running);
+        const QList<qint64> helpers = ProcessTree::descendants(program.processId());
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY2(program.waitForFinished(5000), "the program did not end within 5 s");
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        for (const qint64 helper : helpers)
+            QTRY_VERIFY2_WITH_TIMEOUT(!ProcessTree::isRunning(helper), qPrintable(QString::number(helper)), 5000);
+        // FormClose ran: the settings are written, the program's directory among them.
+        SettingsStore written;
+        QVERIFY(written.open());
+        QCOMPARE(written.readText(QStringLiteral("Path")).value_or(QString()), m_appDir->path() + QLatin1Char('/'));
+        QVERIFY(written.readInteger(QStringLiteral("Width")).has_value());
     }
 
     void theTimeoutIsTenSecondsUnlessSet()

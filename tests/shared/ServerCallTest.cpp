@@ -3,8 +3,10 @@
 #include "CatalogueFixture.h"
 #include "ClientDataSet.h"
 #include "DataError.h"
+#include "FileTools.h"
 #include "FirebirdTestServer.h"
 #include "RowHolder.h"
+#include "SilentServerSetup.h"
 #include "ServerCall.h"
 #include "SqlQuery.h"
 #include "StallMeter.h"
@@ -16,13 +18,7 @@
 
 using namespace CatalogueFixture;
 
-namespace {
-
-const QString kPlayer = QStringLiteral("PLAYER");
-const QString kPlayerPassword = QStringLiteral("dice-and-paddles");
-constexpr int kTimeoutSeconds = 3;
-
-} // namespace
+using namespace SilentServerSetup;
 
 // The one place where statements reach a server: bounded in time, cancelled,
 // cut off when the server goes silent, and never holding up the event loop of
@@ -50,9 +46,8 @@ private slots:
         const QString missing = FirebirdTestServer::missing();
         if (!missing.isEmpty())
             JUMBLETOP_SKIP_MISSING(missing);
-        QString why;
-        QVERIFY2(m_server.prepare({{kPlayer, kPlayerPassword}}, &why), qPrintable(why));
-        QVERIFY2(m_server.start(&why), qPrintable(why));
+        const QString why = startServer(m_server);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         ServerCall::setTimeoutSeconds(kTimeoutSeconds);
     }
 
@@ -62,10 +57,9 @@ private slots:
         m_catalogue = m_server.dataPath(QStringLiteral("Calls%1.GAME").arg(++serial));
         create(m_catalogue, {{1, "Pong", 5, QByteArray("\xff\xd8 pong"), "FWS pong"},
                              {2, "Maze", 3, QByteArray("\xff\xd8") + QByteArray(39998, 'm'), "FWS maze"}});
-        QString out, err;
-        QTextStream o(&out), e(&err);
-        QCOMPARE(runCatalogTool({"share", m_catalogue, kPlayer}, o, e), 0);
-        m_proxy = std::make_unique<TcpProxy>(FirebirdTestServer::kHost, m_server.port());
+        QString why;
+        m_proxy = shareBehindProxy(m_server, m_catalogue, &why);
+        QVERIFY2(m_proxy, qPrintable(why));
     }
     void cleanup() { m_proxy.reset(); }
 
@@ -175,6 +169,8 @@ private slots:
         const QList<ThumbnailLoader::Picture> first = loaded.at(0).at(0).value<QList<ThumbnailLoader::Picture>>();
         QCOMPARE(first.at(0).image.width(), 7);
         QCOMPARE(first.at(1).image.width(), 40000);
+        // Through the window's own attachment: another would cost a login's round trips.
+        QCOMPARE(m_proxy->connections(), 1);
 
         QSignalSpy silent(ServerCall::notifier(), &ServerCall::Notifier::silent);
         m_proxy->setMode(TcpProxy::Mode::Silent);
@@ -190,6 +186,53 @@ private slots:
         QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
         ServerCall::abandon(FirebirdTestServer::kHost, m_proxy->port());
+    }
+
+    // Switching catalogue while the loader's batch hangs on a silent server:
+    // neither close() nor open() waits for it, the hanging batch's pictures
+    // are never handed out, and the catalogue opened next (a file of this
+    // machine) gets its pictures once that batch has been cut off.
+    void theLoaderIsNotWaitedForWhileItsBatchHangs()
+    {
+        SqlConnection connection(QStringLiteral("hanging"));
+        attach(connection);
+        QTemporaryDir here;
+        const QString local = here.filePath(QStringLiteral("Local.GAME"));
+        create(local, {{7, "Here", 0, QByteArray("\xff\xd8 here!"), "FWS here"}});
+        SqlConnection next(QStringLiteral("next"));
+        next.setParam(QStringLiteral("Database"), local);
+        next.setParam(QStringLiteral("User_Name"), kUser);
+        next.setParam(QStringLiteral("Password"), kPassword);
+
+        ThumbnailLoader loader([](const QByteArray &bytes) { return QImage(bytes.size(), 1, QImage::Format_RGB32); });
+        QSignalSpy loaded(&loader, &ThumbnailLoader::loaded);
+        QSignalSpy silent(ServerCall::notifier(), &ServerCall::Notifier::silent);
+        loader.open(connection);
+        m_proxy->setMode(TcpProxy::Mode::Silent);
+        loader.request({1, 2}, 1);
+        QTRY_VERIFY(ServerCall::running() > 0);
+        StallMeter meter;
+        QElapsedTimer clock;
+        clock.start();
+        loader.close();
+        const qint64 closing = clock.restart();
+        loader.open(next);
+        const qint64 opening = clock.elapsed();
+        QVERIFY2(closing < 100 && opening < 100, qPrintable(QStringLiteral("close %1 ms, open %2 ms").arg(closing).arg(opening)));
+        loader.request({7}, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(silent.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
+        const QList<ThumbnailLoader::Picture> pictures = loaded.at(0).at(0).value<QList<ThumbnailLoader::Picture>>();
+        QCOMPARE(pictures.size(), 1);
+        QCOMPARE(pictures.at(0).id, 7);
+        QCOMPARE(pictures.at(0).image.width(), 8); // every byte of the stored picture
+        QTest::qWait(200);
+        QCOMPARE(loaded.size(), 1);
+        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
+        // A file of this machine is released when close() returns.
+        loader.close();
+        QVERIFY2(!FileTools::isLockedByAnotherHolder(local), "the loader still holds the local catalogue");
+        connection.Close();
     }
 
     void cleanupTestCase() { m_server.stop(); }

@@ -51,6 +51,13 @@ public:
     // SYSDBA's password becomes kAdminPassword.
     bool prepare(const QList<QPair<QString, QString>> &users, QString *why)
     {
+        return prepare(users, QStringLiteral("Required"), why);
+    }
+    // wireCrypt as firebird.conf's WireCrypt: "Disabled" lets a proxy read the
+    // operations that travel (the program's own client asks for no more than
+    // "Enabled").
+    bool prepare(const QList<QPair<QString, QString>> &users, const QString &wireCrypt, QString *why)
+    {
         m_port = freePort();
         if (m_port <= 0) {
             *why = QStringLiteral("no free port on %1").arg(kHost);
@@ -80,9 +87,9 @@ public:
         conf.write(QStringLiteral("RemoteServicePort = %1\n"
                                   "RemoteBindAddress = %2\n"
                                   "SecurityDatabase = %3\n"
-                                  "WireCrypt = Required\n")
+                                  "WireCrypt = %4\n")
                        .arg(m_port)
-                       .arg(kHost, securityDatabase())
+                       .arg(kHost, securityDatabase(), wireCrypt)
                        .toUtf8());
         conf.close();
 

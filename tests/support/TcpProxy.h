@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QHash>
+#include <QStringList>
+#include <QtEndian>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMutex>
@@ -62,6 +65,32 @@ public:
     {
         m_connections = 0;
         m_requests = 0;
+        QMutexLocker lock(&m_logMutex);
+        m_log.clear();
+    }
+    // Keeps, for each request, the Firebird operation it opens with and its
+    // size ("op_execute2 120"), so that a round trip can be told by name. The
+    // operations are readable only without wire encryption.
+    void setLogging(bool on) { m_logging = on; }
+    QStringList log() const
+    {
+        QMutexLocker lock(&m_logMutex);
+        return m_log;
+    }
+    // The name of a Firebird wire operation (its packets open with it, as a
+    // 4-byte big-endian number).
+    static QString operationName(quint32 op)
+    {
+        static const QHash<quint32, QString> names = {
+            {1, "connect"},          {19, "attach"},          {21, "detach"},           {29, "transaction"},
+            {30, "commit"},          {31, "rollback"},        {35, "open_blob"},        {36, "get_segment"},
+            {39, "close_blob"},      {40, "info_database"},   {42, "info_transaction"}, {43, "info_blob"},
+            {50, "commit_retaining"}, {56, "open_blob2"},     {62, "allocate_statement"}, {63, "execute"},
+            {64, "exec_immediate"},  {65, "fetch"},           {67, "free_statement"},   {68, "prepare_statement"},
+            {70, "info_sql"},        {71, "dummy"},           {76, "execute2"},         {86, "rollback_retaining"},
+            {91, "cancel"},          {92, "cont_auth"},       {93, "ping"},             {96, "crypt"},
+        };
+        return QStringLiteral("op_") + names.value(op, QString::number(op));
     }
 
 private:
@@ -143,12 +172,12 @@ private:
                 QObject::connect(client, &QTcpSocket::readyRead, this, [this, weak] {
                     if (auto p = weak.lock()) {
                         ++m_owner->m_requests;
-                        take(p->client, p->toServer);
+                        take(p->client, p->toServer, m_owner->m_logging);
                     }
                 });
                 QObject::connect(pair->server, &QTcpSocket::readyRead, this, [this, weak] {
                     if (auto p = weak.lock())
-                        take(p->server, p->toClient);
+                        take(p->server, p->toClient, false);
                 });
                 auto end = [this, weak] {
                     if (auto p = weak.lock()) {
@@ -168,13 +197,18 @@ private:
             }
         }
 
-        void take(QTcpSocket *from, std::deque<Chunk> &queue)
+        void take(QTcpSocket *from, std::deque<Chunk> &queue, bool log)
         {
             if (!from)
                 return;
             const QByteArray bytes = from->readAll();
             if (bytes.isEmpty())
                 return;
+            if (log && bytes.size() >= 4) {
+                const quint32 op = qFromBigEndian<quint32>(bytes.constData());
+                QMutexLocker lock(&m_owner->m_logMutex);
+                m_owner->m_log << QStringLiteral("%1 %2").arg(operationName(op)).arg(bytes.size());
+            }
             const qint64 delay = m_owner->m_mode == Mode::Delay ? m_owner->m_roundTripMs / 2 : 0;
             queue.push_back({m_clock.elapsed() + delay, bytes});
             flush();
@@ -220,4 +254,7 @@ private:
     std::atomic<int> m_roundTripMs{0};
     std::atomic<int> m_connections{0};
     std::atomic<int> m_requests{0};
+    std::atomic<bool> m_logging{false};
+    mutable QMutex m_logMutex;
+    QStringList m_log;
 };
