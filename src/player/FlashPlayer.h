@@ -178,6 +178,10 @@ private:
 
     QPointer<QWebEngineView> m_view;
     QPointer<PlayerPage> m_page;
+    // The widget the player shows in; null while it is off the screen.
+    QPointer<QWidget> m_parent;
+    // The size asked for, which the view takes when it shows.
+    QSize m_size;
     // Uses the page and view kept between games.
     bool m_kept = false;
     bool m_pageReady = false;
