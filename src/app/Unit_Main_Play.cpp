@@ -1,6 +1,7 @@
 #include "Unit_Main.h"
 
 #include "DataError.h"
+#include "DesignPanel.h"
 #include "FileTools.h"
 #include "FlashPlayer.h"
 #include "UserDialogs.h"
@@ -39,8 +40,11 @@ protected:
             // list waits; the work itself runs in WebEngine's processes.
             watched->removeEventFilter(this);
             QTimer::singleShot(0, watched, [form = static_cast<TForm_Main *>(parent())] {
-                // The player's view waits in the window, about the size of the play area.
-                ::FlashPlayer::prepare(form, form->PageControl->currentWidget()->size());
+                // The player's view waits in the window at the size of the
+                // play area, the page on show less the bar under the game: a
+                // new size costs the first game a drawing of the whole view.
+                const QSize page = form->PageControl->currentWidget()->size();
+                ::FlashPlayer::prepare(form, QSize(page.width(), page.height() - form->Panel_PlayBottom->minimumHeight()));
             });
         }
         return false;

@@ -3,6 +3,7 @@
 #include "PlayerPage.h"
 #include "PlayerUrlSchemeHandler.h"
 #include "SettingsStore.h"
+#include "SwfMovie.h"
 
 #include <QApplication>
 #include <QDir>
@@ -209,6 +210,35 @@ PlayerPage *keptPage(bool make = false)
     return s.keptPage;
 }
 
+// Builds the spare player in the kept page; the first time, after playing a
+// small movie there out of sight.
+QString prepareScript()
+{
+    // A few shapes crossing and drawn over each other, as in the first
+    // frames of most games.
+    static const QByteArray warmUpMovie = [] {
+        SwfMovie movie;
+        movie.frameCount = 12;
+        movie.background = QColor(30, 30, 30);
+        for (int i = 0; i < 6; ++i) {
+            SwfMovie::Shape shape;
+            shape.kind = i % 2 ? SwfMovie::Shape::Kind::Circle : SwfMovie::Shape::Kind::Rectangle;
+            shape.colour = QColor::fromHsv(i * 60, 200, 220);
+            shape.size = QSizeF(40 + 20 * i, 30 + 15 * i);
+            shape.from = QPointF(40 + 50 * i, 60 + 30 * i);
+            shape.to = QPointF(360 - 50 * i, 240 - 30 * i);
+            movie.shapes << shape;
+        }
+        return movie.toSwf();
+    }();
+    static const int warmUpKey = 0;
+    QUrl url;
+    url.setScheme(QString::fromLatin1(PlayerUrlSchemeHandler::schemeName));
+    url.setHost(PlayerUrlSchemeHandler::host);
+    url.setPath(shared().handler->setMovie(&warmUpKey, warmUpMovie));
+    return QStringLiteral("window.jt.prepare(%1, %2);").arg(jsString(preferredRenderer()), jsString(url.toString()));
+}
+
 } // namespace
 
 void FlashPlayer::prepareWebEngine()
@@ -290,13 +320,13 @@ void FlashPlayer::prepare(QWidget *waitIn, const QSize &size)
     if (existed) {
         // A page in use builds its next player itself, once its game shows.
         if (!s.keptHolder && page->isReady())
-            page->runJavaScript(QStringLiteral("window.jt.prepare(%1);").arg(jsString(preferredRenderer())));
+            page->runJavaScript(prepareScript());
         return;
     }
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool ok) {
         // Only while nobody has taken it: a player's own load builds the next one.
         if (ok && shared().keptPage == page && !shared().keptHolder)
-            page->runJavaScript(QStringLiteral("window.jt.prepare(%1);").arg(jsString(preferredRenderer())));
+            page->runJavaScript(prepareScript());
     });
 }
 
@@ -391,6 +421,7 @@ FlashPlayer::FlashPlayer(QObject *owner)
         m_page->setUrl(playerPageUrl());
         m_view = new QWebEngineView;
     }
+    m_size = m_view->size();
     m_view->setAttribute(Qt::WA_DeleteOnClose, false);
     // Right-clicks belong to the game, not to a browser menu with Back and Reload.
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
@@ -443,48 +474,55 @@ FlashPlayer::~FlashPlayer()
 
 void FlashPlayer::setWidth(int width)
 {
-    if (m_view)
-        m_view->resize(width, m_view->height());
+    m_size.setWidth(width);
+    // Off the screen the size waits for the next parent: each new size of
+    // the view is drawn at once, and width and height come one by one.
+    if (m_view && m_parent)
+        m_view->resize(m_size);
 }
 
 void FlashPlayer::setHeight(int height)
 {
-    if (m_view)
-        m_view->resize(m_view->width(), height);
+    m_size.setHeight(height);
+    if (m_view && m_parent)
+        m_view->resize(m_size);
 }
 
 int FlashPlayer::width() const
 {
-    return m_view ? m_view->width() : 0;
+    return m_view ? m_size.width() : 0;
 }
 
 int FlashPlayer::height() const
 {
-    return m_view ? m_view->height() : 0;
+    return m_view ? m_size.height() : 0;
 }
 
 void FlashPlayer::setParentWidget(QWidget *parent)
 {
     if (!m_view)
         return;
-    if (parent && parent == m_view->parentWidget()) {
-        // The kept view, in place already: no need to close and re-open its window.
-        m_view->move(0, 0);
-        m_view->show();
+    m_parent = parent;
+    if (!parent && m_kept) {
+        // Off the screen, but still in its window: taking the view out of
+        // the window would throw its drawing away, and setting that up again
+        // is much of the time of a start. The kept view outlives the player.
+        m_view->hide();
         return;
     }
-    const QSize size = m_view->size();
-    m_view->setParent(parent); // hides it
-    m_view->resize(size);
-    if (parent) {
-        m_view->move(0, 0);
-        m_view->show();
+    if (!parent) {
+        m_view->setParent(nullptr); // hides it; it lives as long as its player
+        return;
     }
+    if (parent != m_view->parentWidget())
+        m_view->setParent(parent); // hides it
+    m_view->setGeometry(QRect(QPoint(0, 0), m_size));
+    m_view->show();
 }
 
 QWidget *FlashPlayer::parentWidget() const
 {
-    return m_view ? m_view->parentWidget() : nullptr;
+    return m_view ? m_parent.data() : nullptr;
 }
 
 void FlashPlayer::focusMovie()

@@ -71,8 +71,9 @@ public:
     static Renderer renderer();
 
     // Sets up the profile and the page kept for the games, in the background:
-    // Ruffle compiled and a player built ahead in it, its renderer made, for
-    // the next create() to take. Returns at once; does nothing more when the
+    // Ruffle compiled, a small movie played in it out of sight (the first
+    // movie of a page runs much of Ruffle for the first time), and a player
+    // built ahead in it, its renderer made, for the next create() to take. Returns at once; does nothing more when the
     // page exists already or Ruffle cannot be found (create() then says why).
     // With a widget, the page's view waits as its child, at the size given,
     // shown but placed wholly outside it, so that nothing of it can be seen:
@@ -117,8 +118,9 @@ public:
     int width() const;
     int height() const;
 
-    // Shows the player at the top left corner of parent. Null takes it off the
-    // screen; the movie stays loaded and shows again with the next parent.
+    // Shows the player at the top left corner of parent, at the size given
+    // last. Null takes it off the screen; the movie stays loaded and shows
+    // again with the next parent.
     void setParentWidget(QWidget *parent);
     QWidget *parentWidget() const;
 
@@ -178,6 +180,10 @@ private:
 
     QPointer<QWebEngineView> m_view;
     QPointer<PlayerPage> m_page;
+    // The widget the player shows in; null while it is off the screen.
+    QPointer<QWidget> m_parent;
+    // The size asked for, which the view takes when it shows.
+    QSize m_size;
     // Uses the page and view kept between games.
     bool m_kept = false;
     bool m_pageReady = false;

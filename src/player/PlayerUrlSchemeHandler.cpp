@@ -90,7 +90,7 @@ window.RufflePlayer.config = {
     console.log = function () {
         const text = arguments.length ? String(arguments[0]) : "";
         const found = /New Ruffle instance created.*Used renderer: ([A-Za-z0-9_-]*)/.exec(text);
-        if (found && window.jt && !window.jt.building)
+        if (found && window.jt && !window.jt.building && !window.jt.warmer)
             window.jt.post({ event: "renderer", name: found[1] });
         return log.apply(null, arguments);
     };
@@ -237,12 +237,68 @@ window.jt = {
             }).observe(advice, { attributes: true, attributeFilter: ["class"] });
         }
     },
+    // A small movie played once, out of sight, before the first spare is
+    // built: the first movie of a page runs much of Ruffle's code for the
+    // first time (the engine compiles it then), and draws with its renderer's
+    // programs for the first time, which makes the first game of a run start
+    // far slower than the next ones.
+    warmUrl: "",
+    warmer: null,
+    warmUp: function (renderer) {
+        const self = this;
+        const player = this.create();
+        document.getElementById("stage").appendChild(player);
+        this.dress(player);
+        const warmer = { player: player, done: false };
+        this.warmer = warmer;
+        const finish = function () {
+            if (warmer.done)
+                return;
+            warmer.done = true;
+            player.remove();
+            if (self.warmer === warmer)
+                self.warmer = null;
+            // A game that started meanwhile builds the spare after its first frame.
+            if (!self.player && self.keepSpare)
+                self.prepare(self.spareRenderer);
+        };
+        player.addEventListener("loadedmetadata", function () {
+            let frames = 0;
+            const next = function () {
+                if (++frames >= 6)
+                    finish();
+                else
+                    window.requestAnimationFrame(next);
+            };
+            window.requestAnimationFrame(next);
+        });
+        player.ruffle().load({ url: this.warmUrl, preferredRenderer: renderer }).catch(finish);
+        // Whatever happens, the spare is not held up for long.
+        window.setTimeout(finish, 15000);
+    },
+    stopWarmUp: function () {
+        const warmer = this.warmer;
+        if (!warmer)
+            return;
+        this.warmer = null;
+        warmer.done = true;
+        warmer.player.remove();
+    },
     // Builds the spare player: Ruffle's own load() with the movie's URL held
     // back, which makes the instance with the page's configuration and stops
     // where the movie would be streamed in.
-    prepare: function (renderer) {
+    prepare: function (renderer, warmUrl) {
         this.keepSpare = true;
         this.spareRenderer = renderer;
+        if (warmUrl && !this.warmUrl) {
+            this.warmUrl = warmUrl;
+            if (!this.player && !this.spare) {
+                this.warmUp(renderer);
+                return;
+            }
+        }
+        if (this.warmer)
+            return;
         if (this.spare && this.spare.renderer === renderer)
             return;
         this.dropSpare();
@@ -371,6 +427,7 @@ window.jt = {
             this.spare = null;
         else
             this.dropSpare();
+        this.stopWarmUp();
         this.clear();
         this.generation = generation;
         this.post({ event: "loading" });
