@@ -158,8 +158,10 @@ public:
     {
         if (!m_process || m_process->state() == QProcess::NotRunning)
             return;
+        // A server still holding a connection through a silent proxy waits for
+        // it when asked to stop; the test is done with it, so it is killed.
         m_process->terminate();
-        if (!m_process->waitForFinished(30000)) {
+        if (!m_process->waitForFinished(5000)) {
             m_process->kill();
             m_process->waitForFinished(10000);
         }
