@@ -145,7 +145,22 @@ inline void playsTheDemo(const QString &executable, const QProcessEnvironment &e
             key(QStringLiteral("Return"));
         },
         [&] { return heldByAnotherProcess(demoCatalogue); }, 90000, 10000);
-    QVERIFY2(opened, "the demo catalogue was not opened from the catalogue box");
+    if (!opened) {
+        // What the program showed instead: a box in front of the window, or
+        // a window other than the one the clicks went to.
+        QStringList shown;
+        const QStringList windows = xdotool({QStringLiteral("search"), QStringLiteral("--all"),
+                                             QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                             QString::number(program.processId())})
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &id : windows)
+            shown << QStringLiteral("%1 \"%2\" %3")
+                         .arg(id, xdotool({QStringLiteral("getwindowname"), id}),
+                              xdotool({QStringLiteral("getwindowgeometry"), id}).simplified());
+        QFAIL(qPrintable(QStringLiteral("the demo catalogue was not opened from the catalogue box; clicked %1; "
+                                        "the program shows: %2")
+                             .arg(window, shown.join(QStringLiteral("; ")))));
+    }
 
     // The most played game's card shows its thumbnail.
     const bool shown = QTest::qWaitFor([&] { return pixelsOf(window, firstGame) > before + 15000; }, 60000);
