@@ -2,6 +2,7 @@
 #include "FakeDnsServer.h"
 #include "FileBytes.h"
 #include "FileTools.h"
+#include "ProcessTree.h"
 #include "SwfMovie.h"
 #include "TestEnvironment.h"
 
@@ -106,33 +107,6 @@ class SignalsTest : public QObject
         return size;
     }
 
-    // The Jumbletop processes under the program: WebEngine's helpers.
-    QList<qint64> helperProcesses() const
-    {
-        QList<qint64> found;
-        QList<qint64> parents{m_program->processId()};
-        while (!parents.isEmpty()) {
-            const qint64 parent = parents.takeFirst();
-            const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(parent)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-            for (const QString &task : tasks) {
-                const QByteArray children = readAll(QStringLiteral("/proc/%1/task/%2/children").arg(parent).arg(task));
-                for (const QByteArray &child : children.simplified().split(' ')) {
-                    if (!child.isEmpty()) {
-                        found << child.toLongLong();
-                        parents << child.toLongLong();
-                    }
-                }
-            }
-        }
-        return found;
-    }
-    static bool isRunning(qint64 pid)
-    {
-        const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-        // Gone, or a zombie nobody has reaped yet: either way it runs no more.
-        return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
-    }
-
     void writeSettings(const QJsonArray &values)
     {
         QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).absolutePath()));
@@ -181,7 +155,7 @@ class SignalsTest : public QObject
     // group (Ctrl+C in a terminal), and checks that it closed as it should.
     void endAndCheck(int signalNumber, bool toGroup)
     {
-        const QList<qint64> helpers = helperProcesses();
+        const QList<qint64> helpers = ProcessTree::descendants(m_program->processId());
         const qint64 pid = m_program->processId();
         QCOMPARE(::kill(toGroup ? -pid : pid, signalNumber), 0);
         QVERIFY2(m_program->waitForFinished(60000), "the program did not end");
@@ -189,7 +163,7 @@ class SignalsTest : public QObject
         QCOMPARE(m_program->exitCode(), 0);
         for (qint64 helper : helpers) {
             const QByteArray command = readAll(QStringLiteral("/proc/%1/cmdline").arg(helper)).replace('\0', ' ');
-            QTRY_VERIFY2_WITH_TIMEOUT(!isRunning(helper), command.constData(), 30000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!ProcessTree::isRunning(helper), command.constData(), 30000);
         }
         // FormClose ran: the settings are written, the program's directory
         // among them (beside the program when it holds a catalogue, otherwise

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileTools.h"
 #include "SwfMovie.h"
 
 #include <QElapsedTimer>
@@ -10,29 +11,9 @@
 #include <QScreen>
 #include <QtTest>
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <functional>
 #include <sys/prctl.h>
-
-// Whether another process holds path's lock, as the engine does while it
-// has the catalogue open.
-inline bool heldByAnotherProcess(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool held = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        ::flock(fd, LOCK_UN);
-    else
-        held = errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
 
 // An installed program started as a user starts it, driven from outside
 // with xdotool as a person would, and checked by reading the screen.
@@ -144,7 +125,7 @@ inline void playsTheDemo(const QString &executable, const QProcessEnvironment &e
             key(QStringLiteral("Down"));
             key(QStringLiteral("Return"));
         },
-        [&] { return heldByAnotherProcess(demoCatalogue); }, 90000, 10000);
+        [&] { return FileTools::isLockedByAnotherHolder(demoCatalogue); }, 90000, 10000);
     if (!opened) {
         // What the program showed instead: a box in front of the window, or
         // a window other than the one the clicks went to.
