@@ -1,5 +1,6 @@
 #include "AutoThumbnailer.h"
 
+#include "AddGamesJob.h"
 #include "DataError.h"
 #include "FileTools.h"
 #include "JpegCodec.h"
@@ -135,6 +136,10 @@ void AutoThumbnailer::next()
                 why = QStringLiteral("the game is gone");
             else if (hasThumbnail)
                 why = QStringLiteral("it has a thumbnail");
+            // The player shows nothing for such a file and says nothing
+            // either: without this, the job would wait out its whole time-out.
+            else if (!AddGamesJob::hasSwfSignature(movie.left(3)))
+                why = AddGamesJob::notSwfReason();
         } catch (const DataError &e) {
             why = e.message();
         }

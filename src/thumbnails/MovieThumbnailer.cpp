@@ -106,10 +106,13 @@ void MovieThumbnailer::takePicture()
     }
     // Black is also what the view shows before the movie's first frame: on a
     // busy machine that frame can come seconds late, and no window being on
-    // the screen hurries it. Look a few more times before calling it black.
+    // the screen hurries it. Look a few more times before calling it black;
+    // once the page has seen its first frame drawn, the view holds it a
+    // moment later, and one more look settles it.
     if (isBlack(picture)) {
-        if (++m_blackRetries <= kBlackRetries) {
-            m_timer->start(1000);
+        const bool drawn = m_player->isFrameShown();
+        if (++m_blackRetries <= (drawn ? 1 : kBlackRetries)) {
+            m_timer->start(drawn ? 250 : 1000);
             return;
         }
         finish({}, QStringLiteral("the movie shows only black"));

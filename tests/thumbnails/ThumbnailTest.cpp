@@ -235,6 +235,7 @@ private slots:
                                      {2, "Also green", 4, {}, SwfMovie::solidColour(QColor(40, 170, 60), 24).toSwf()}});
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        env.insert(QStringLiteral("JUMBLETOP_THUMBNAIL_PLAY_MS"), QStringLiteral("1500"));
 
         std::unique_ptr<Weston> weston;
         if (platform == QLatin1String("wayland")) {
@@ -339,7 +340,8 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("3 games without a thumbnail")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("1: thumbnail stored")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("2: no thumbnail: the movie shows only black")), qPrintable(out));
-        QVERIFY2(out.contains(QStringLiteral("3: no thumbnail: ")), qPrintable(out));
+        // Told at once, without waiting out the load's time-out.
+        QVERIFY2(out.contains(QStringLiteral("3: no thumbnail: not an SWF movie")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("1 thumbnails stored, 2 games left without one")), qPrintable(out));
         verifyGreen(thumbnailOf(path, 1));
         QVERIFY(thumbnailOf(path, 2).isEmpty());
