@@ -1,6 +1,7 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
 #include "EngineFileName.h"
+#include "FileLocks.h"
 #include "FileTools.h"
 #include "GameCardModel.h"
 #include "JpegCodec.h"
@@ -226,7 +227,7 @@ private slots:
                 // Another process attaches the file with the engine and keeps it.
                 holder.start("isql-fb", {"-q", "-u", kUser, "-p", kPassword, path});
                 QVERIFY(holder.waitForStarted());
-                QTRY_VERIFY_WITH_TIMEOUT(FileTools::isLockedByAnotherHolder(path), 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(FileLocks::isHeld(path), 20000);
             }
         }
         auto form = showMain();
@@ -404,7 +405,7 @@ private slots:
             xdotool({"mousemove", "--window", window, "250", "36", "click", "1"});
             QTest::qWait(500);
             xdotool({"key", "--window", window, "Down", "Return"});
-            attached = QTest::qWaitFor([&] { return FileTools::isLockedByAnotherHolder(catalogue); }, 5000);
+            attached = QTest::qWaitFor([&] { return FileLocks::isHeld(catalogue); }, 5000);
         }
         QVERIFY(attached);
         QVERIFY(!QDir(user.home() + "/run/jumbletop-firebird").isEmpty());

@@ -1,7 +1,7 @@
 #include "CatalogueFixture.h"
 #include "FakeDnsServer.h"
 #include "FileBytes.h"
-#include "FileTools.h"
+#include "FileLocks.h"
 #include "ProcessTree.h"
 #include "SwfMovie.h"
 #include "TestEnvironment.h"
@@ -126,7 +126,7 @@ class SignalsTest : public QObject
     void playFirstGame()
     {
         const QString catalogue = QDir(programDir()).filePath("Arcade.GAME");
-        const auto open = [&] { return FileTools::isLockedByAnotherHolder(catalogue); };
+        const auto open = [&] { return FileLocks::isHeld(catalogue); };
         const auto playing = [this] { return QFile::exists(QDir(programDir()).filePath("Flash.swf")); };
         // Each step is tried again until its effect shows: a click may reach
         // a window still being drawn.

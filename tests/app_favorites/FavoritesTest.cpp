@@ -1,6 +1,6 @@
 #include "AppTestMain.h"
 #include "CatalogueFixture.h"
-#include "FileTools.h"
+#include "FileLocks.h"
 #include "FlashPlayer.h"
 #include "MainWindowTestBase.h"
 #include "ScriptedDialogs.h"
@@ -668,7 +668,7 @@ private slots:
             // Another process attaches the file with the engine and keeps it.
             holder.start("isql-fb", {"-q", "-u", kUser, "-p", kPassword, path});
             QVERIFY(holder.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(FileTools::isLockedByAnotherHolder(path), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(FileLocks::isHeld(path), 20000);
         } else {
             QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
         }

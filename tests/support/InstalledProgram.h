@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileTools.h"
+#include "FileLocks.h"
 #include "SwfMovie.h"
 
 #include <QElapsedTimer>
@@ -125,7 +125,7 @@ inline void playsTheDemo(const QString &executable, const QProcessEnvironment &e
             key(QStringLiteral("Down"));
             key(QStringLiteral("Return"));
         },
-        [&] { return FileTools::isLockedByAnotherHolder(demoCatalogue); }, 90000, 10000);
+        [&] { return FileLocks::isHeld(demoCatalogue); }, 90000, 10000);
     if (!opened) {
         // What the program showed instead: a box in front of the window, or
         // a window other than the one the clicks went to.

@@ -1,6 +1,6 @@
 #include "CatalogTool.h"
 #include "CatalogueFixture.h"
-#include "FileTools.h"
+#include "FileLocks.h"
 #include "CatalogueLink.h"
 #include "FileBytes.h"
 #include "JpegCodec.h"
@@ -405,7 +405,7 @@ private slots:
         if (arguments.contains("@held")) {
             holder.start("isql-fb", {"-q", "-u", kUser, "-p", kPassword, held});
             QVERIFY(holder.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(FileTools::isLockedByAnotherHolder(held), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(FileLocks::isHeld(held), 20000);
         }
         says.replace("@held", held);
         for (QString &a : arguments) {
