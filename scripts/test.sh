@@ -36,7 +36,8 @@ unset FIREBIRD_LOCK
 # Each test has an X display and places of its own, so they run side by side,
 # as many at once as the machine has cores.
 status=0
-(cd "$build_dir" && ctest --output-on-failure --no-tests=error -j "$(nproc)" "$@") || status=$?
+jobs=${JUMBLETOP_TEST_JOBS:-$(nproc)}
+(cd "$build_dir" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@") || status=$?
 
 left=$(cd "$suite" && find . -mindepth 2 -print | LC_ALL=C sort)
 if [ -n "$left" ]; then

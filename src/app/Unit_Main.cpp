@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -77,6 +78,16 @@ TForm_Main::TForm_Main(const QString &appDir, UserDialogs &dialogs, QWidget *par
     resize(514, 460);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
+
+    // WebEngine's views draw through OpenGL, and the first such view to come
+    // into a window already on the screen makes Qt build the window anew: a
+    // new native window, which flickers and is placed again on X11 and is a
+    // new surface on Wayland, a moment after start. A stand-in of that kind,
+    // there before the window is first made, gives it that drawing from the
+    // start.
+    auto *openGLComposition = new QOpenGLWidget(this);
+    openGLComposition->setObjectName(QStringLiteral("openGLComposition"));
+    openGLComposition->hide();
 
     PageControl = new QTabWidget(this);
     PageControl->setObjectName(QStringLiteral("PageControl"));

@@ -3,6 +3,7 @@
 #include "EngineFileName.h"
 #include "FileLocks.h"
 #include "FileTools.h"
+#include "FlashPlayer.h"
 #include "GameCardModel.h"
 #include "JpegCodec.h"
 #include "MainWindowTestBase.h"
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebEngineView>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -127,6 +129,37 @@ private slots:
         QVERIFY(!form->Button_ScreenShot->isVisible());
         QVERIFY(form->Timer_Web->isActive());
         QVERIFY(!form->Timer_Close->isActive());
+    }
+
+    // The window shown at start stays that window while WebEngine's views
+    // come into it (the description page, the player made ready for the
+    // first game): Qt does not make its native window anew, which the user
+    // would see as a flicker and a window placed again.
+    void keepsItsNativeWindowWhileWebEngineStarts()
+    {
+        TForm_Main form(m_appDir->path() + QLatin1Char('/'), m_dialogs);
+        // Each native window the form is given, from the first on.
+        struct WindowIds : QObject
+        {
+            QList<WId> seen;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::WinIdChange) {
+                    const WId id = static_cast<QWidget *>(watched)->internalWinId();
+                    if (id && !seen.contains(id))
+                        seen << id;
+                }
+                return false;
+            }
+        } ids;
+        form.installEventFilter(&ids);
+        QSignalSpy loaded(form.Web, &QWebEngineView::loadFinished);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(FlashPlayer::isPrepared(), 30000);
+        QCOMPARE(ids.seen.size(), 1);
+        QCOMPARE(form.internalWinId(), ids.seen.constFirst());
     }
 
     void listsCataloguesSortedWithoutRegardToCase()
@@ -383,11 +416,14 @@ private slots:
         QString window;
         QElapsedTimer waited;
         waited.start();
+        // Its own window, by its process: other programs' windows carry the same title.
+        const auto findWindow = [&] {
+            return xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(jumbletop.processId()),
+                            "--name", "^Jumbletop 1\\.01$"})
+                .section('\n', 0, 0);
+        };
         while (window.isEmpty() && waited.elapsed() < 90000 && jumbletop.state() == QProcess::Running) {
-            // Its own window, by its process: other programs' windows carry the same title.
-            window = xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(jumbletop.processId()),
-                              "--name", "^Jumbletop 1\\.01$"})
-                         .section('\n', 0, 0);
+            window = findWindow();
             if (window.isEmpty())
                 QTest::qWait(250);
         }
@@ -400,6 +436,8 @@ private slots:
         bool attached = false;
         waited.restart();
         while (!attached && waited.elapsed() < 90000 && jumbletop.state() == QProcess::Running) {
+            if (const QString shown = findWindow(); !shown.isEmpty())
+                window = shown; // the one shown now, should it have been made anew
             xdotool({"mousemove", "--window", window, "30", "10", "click", "1"});
             QTest::qWait(500); // the page is laid out before its box is there to click
             xdotool({"mousemove", "--window", window, "250", "36", "click", "1"});

@@ -75,15 +75,20 @@ inline void playsTheDemo(const QString &executable, const QProcessEnvironment &e
 
     // Polled by hand: the look-up runs a process, which the QTRY macros
     // would run again after their time-out.
+    // Its own window, by its process: every main window has this title.
+    // Looked up again before each try, so a window that was made anew is
+    // the one driven.
+    const auto mainWindow = [&] {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--pid"), QString::number(program.processId()), QStringLiteral("--name"),
+                        QStringLiteral("^Jumbletop 1.01$")})
+            .section(QLatin1Char('\n'), 0, 0);
+    };
     QString window;
     QElapsedTimer waited;
     waited.start();
     while (window.isEmpty() && waited.elapsed() < 90000 && program.state() == QProcess::Running) {
-        // Its own window, by its process: every main window has this title.
-        window = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                          QStringLiteral("--pid"), QString::number(program.processId()), QStringLiteral("--name"),
-                          QStringLiteral("^Jumbletop 1.01$")})
-                     .section(QLatin1Char('\n'), 0, 0);
+        window = mainWindow();
         if (window.isEmpty())
             QTest::qWait(250);
     }
@@ -118,6 +123,8 @@ inline void playsTheDemo(const QString &executable, const QProcessEnvironment &e
     const int before = pixelsOf(window, firstGame);
     const bool opened = untilShown(
         [&] {
+            if (const QString shown = mainWindow(); !shown.isEmpty())
+                window = shown;
             clickAt(40, 10);
             QTest::qWait(500); // the page is laid out before its box is there to click
             clickAt(250, 34);
