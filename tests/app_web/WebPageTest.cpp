@@ -516,6 +516,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(documentTitle(), LoopbackServer::titleFor("/links"), 30000);
         QCOMPARE(m_form->statusText(1), QString());
 
+        QSignalSpy started(m_form->Web, &QWebEngineView::loadStarted);
         if (clicked) {
             const QVariantList at =
                 evaluate(QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
@@ -537,7 +538,8 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(m_form->statusText(1).contains("not opened"), 30000);
         QVERIFY2(m_form->statusText(1).contains("\"data:text/html,"), qPrintable(m_form->statusText(1)));
-        QTest::qWait(1500);
+        // Refused, and nothing loads in its place.
+        QVERIFY(nothingLoadedSince(started));
         QCOMPARE(documentTitle(), LoopbackServer::titleFor("/links"));
         QCOMPARE(m_form->Web->url(), QUrl(m_server->url("/links")));
         QVERIFY(m_dialogs.shown.isEmpty());
