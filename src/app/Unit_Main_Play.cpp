@@ -71,17 +71,6 @@ void TForm_Main::G_TDblClick()
     }
     const PlayedGame played{OpenDatabase, C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger()};
 
-    try {
-        Q_Ex1.Close();
-        Q_Ex1.SetSQL(QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=?"));
-        Q_Ex1.SetParams({C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger()});
-        Q_Ex1.ExecSQL();
-    } catch (const DataError &e) {
-        // the game is played all the same, unless the server is out of reach
-        if (reportServerFailure(e.message()))
-            return;
-    }
-
     QByteArray movie;
     try {
         movie = C_Fla.ReadBlob(QStringLiteral("FLA_SWF"));
@@ -135,6 +124,26 @@ void TForm_Main::G_TDblClick()
     PageControl->setCurrentIndex(1);
     // Most games are played with the arrow keys: they work without a click.
     FlashPlayer->focusMovie();
+    RaisePlayCounter(played.flaId);
+}
+
+void TForm_Main::RaisePlayCounter(int flaId)
+{
+    // Raised once the game is under way: over a slow link the player loads
+    // the movie meanwhile, so the game starts after the one round trip that
+    // brought it. The statement retries another program's conflicting change
+    // itself and is committed before it returns.
+    try {
+        Q_Ex1.Close();
+        Q_Ex1.SetSQL(kPlayCounterSQL);
+        Q_Ex1.SetParams({flaId});
+        Q_Ex1.ExecSQL();
+    } catch (const DataError &e) {
+        // the game is played all the same; a server out of reach, or a
+        // change that kept meeting another program's, is told
+        if (!reportServerFailure(e.message()) && e.kind() == DataError::Kind::Conflict)
+            m_dialogs.information(this, e.message());
+    }
 }
 
 void TForm_Main::Tab_GameResize()
