@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
@@ -83,10 +84,16 @@ void TForm_Main::G_TDblClick()
             } catch (const DataError &) {
             }
         } else if (!reportServerFailure(e.message())) {
+            RaisePlayCounter(played.flaId); // the attempt counts as a play
             m_dialogs.information(this, kCorrupted);
         }
         return;
     }
+    // Every attempt from here on counts as a play, raised once the game is
+    // under way (or the attempt has failed): over a slow link the player loads
+    // the movie meanwhile, so the game starts after the one round trip that
+    // brought it.
+    const auto countThePlay = qScopeGuard([this, id = played.flaId] { RaisePlayCounter(id); });
 
     // Written under a temporary name and renamed into place only when every
     // byte is there: a mail being sent with the game attached, or the player,
@@ -124,15 +131,12 @@ void TForm_Main::G_TDblClick()
     PageControl->setCurrentIndex(1);
     // Most games are played with the arrow keys: they work without a click.
     FlashPlayer->focusMovie();
-    RaisePlayCounter(played.flaId);
 }
 
 void TForm_Main::RaisePlayCounter(int flaId)
 {
-    // Raised once the game is under way: over a slow link the player loads
-    // the movie meanwhile, so the game starts after the one round trip that
-    // brought it. The statement retries another program's conflicting change
-    // itself and is committed before it returns.
+    // The statement retries another program's conflicting change itself and
+    // is committed before it returns.
     try {
         Q_Ex1.Close();
         Q_Ex1.SetSQL(kPlayCounterSQL);
