@@ -12,7 +12,9 @@
 // procedure), and the client library's requests (round trips) of each.
 //
 //   jumbletop-bench-shared [GAMES]          prints the open times (attach + read every row)
-//   jumbletop-bench-shared --trace [GAMES]  only the proxy's runs, without wire
+//   jumbletop-bench-shared --trace [--rtt MS] [GAMES]
+//                                           only the proxy's runs (at MS round
+//                                           trip, 0 unless given), without wire
 //                                           encryption, naming each round trip
 #include "BenchCatalogue.h"
 #include "CatalogTool.h"
@@ -186,6 +188,11 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     QStringList args = app.arguments().mid(1);
     const bool trace = args.removeAll(QStringLiteral("--trace")) > 0;
+    int traceRtt = 0;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--rtt")); at >= 0 && at + 1 < args.size()) {
+        traceRtt = args.at(at + 1).toInt();
+        args.remove(at, 2);
+    }
     const int games = !args.isEmpty() ? args.first().toInt() : 5000;
     const QString missing = FirebirdTestServer::missing();
     if (!missing.isEmpty()) {
@@ -219,6 +226,7 @@ int main(int argc, char *argv[])
         }
         TcpProxy proxy(FirebirdTestServer::kHost, server.port());
         proxy.setLogging(true);
+        proxy.setMode(traceRtt > 0 ? TcpProxy::Mode::Delay : TcpProxy::Mode::Pass, traceRtt);
         throughProxy(proxy, games, path, player, password);
         const SlowLink r = throughProxy(proxy, games, path, player, password);
         server.stop();

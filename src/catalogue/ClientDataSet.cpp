@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -33,6 +34,9 @@ constexpr int kInlineBlobBytes = 32000;
 // round trip, so this is one round trip's worth, and a reader of thumbnails
 // or a movie waits for at most one batch.
 constexpr int kRowsPerBatch = 1000;
+// How long the rest of an opening's rows waits for the first cards' thumbnails
+// to be asked for.
+constexpr int kFirstCardsFirstMs = 100;
 
 // A BLOB of the current row, by id, in one singleton select: a BLOB small
 // enough travels inside the answer, so that a play over a slow link waits
@@ -306,10 +310,11 @@ void ClientDataSet::startTail(bool more)
     const int port = m_connection.port();
     const unsigned int attachment = m_connection.attachmentHandle();
     m_tail = more ? tail : nullptr;
+    const quint64 takenAtOpen = reads->lock().taken();
     // Started once the event loop runs: the first cards' thumbnails, asked
     // for as the rows were reset, go to the server first.
-    QTimer::singleShot(0, this, [this, tail, reads, rowsStatement, ahead, host, port, attachment, more] {
-    std::thread thread([tail, reads, rowsStatement, ahead, host, port, attachment, more] {
+    QTimer::singleShot(0, this, [this, tail, reads, rowsStatement, ahead, host, port, attachment, more, takenAtOpen] {
+    std::thread thread([tail, reads, rowsStatement, ahead, host, port, attachment, more, takenAtOpen] {
         ServerCall::Notifier *n = ServerCall::notifier();
         const auto post = [n, tail](bool rows) {
             QMetaObject::invokeMethod(n, [tail, rows] {
@@ -324,6 +329,11 @@ void ClientDataSet::startTail(bool more)
                 ServerCall::guarded(host, port, attachment, [&] {
                     isc_stmt_handle stmt = rowsStatement;
                     RowBuffer buffer;
+                    // The first cards' thumbnails are asked for as the first
+                    // rows show: they go first, and the rest of the rows waits
+                    // a moment for them (rows nobody looks at yet can wait).
+                    for (int waited = 0; waited < kFirstCardsFirstMs && reads->lock().taken() == takenAtOpen; ++waited)
+                        QThread::msleep(1);
                     for (bool end = false; !end;) {
                         // Held per batch: the thumbnails and a movie are read between two.
                         const BehindOthers lock(reads->lock());

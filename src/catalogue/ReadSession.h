@@ -31,13 +31,18 @@ public:
         ++m_waiting;
         m_mutex.lock();
         --m_waiting;
+        ++m_taken;
     }
     void unlock() { m_mutex.unlock(); }
     void lockBehindOthers();
+    // Times lock() has been taken: a reader of the background can tell
+    // whether another reader has had its turn.
+    quint64 taken() const { return m_taken; }
 
 private:
     QMutex m_mutex;
     std::atomic<int> m_waiting{0};
+    std::atomic<quint64> m_taken{0};
 };
 
 // Used from several threads (the window's calls, the thumbnail loader): each
