@@ -277,19 +277,26 @@ void ClientDataSet::Open()
     bool more = false;
     if (m_connection.host().isEmpty())
         rows = fetchRows();
-    else
-        ServerCall::run(m_connection, [&] { rows = fetchRowsHere(kRowsPerBatch, &more); });
+    isc_stmt_handle rowsStatement = 0;
+    if (!m_connection.host().isEmpty()) {
+        ServerCall::run(m_connection, [&] {
+            rows = fetchRowsHere(kRowsPerBatch, &more);
+            const std::shared_ptr<ReadSession> reads = m_connection.reads();
+            QMutexLocker lock(&reads->lock());
+            rowsStatement = *reads->statement("rows", selectText().toUtf8(), nullptr);
+        });
+    }
     m_rows = std::move(rows);
     m_deletedIds.clear();
     m_current = m_rows.isEmpty() ? -1 : 0;
     m_state = State::Browse;
     if (!m_connection.host().isEmpty())
-        startTail(more);
+        startTail(more, rowsStatement);
     emit rowsReset();
     emit currentChanged(m_current);
 }
 
-void ClientDataSet::startTail(bool more)
+void ClientDataSet::startTail(bool more, isc_stmt_handle rowsStatement)
 {
     reapTails(false);
     const std::shared_ptr<ReadSession> reads = m_connection.reads();
@@ -299,12 +306,7 @@ void ClientDataSet::startTail(bool more)
     tail->owner = this;
     if (!more)
         tail->rowsIn = true;
-    isc_stmt_handle rowsStatement = 0;
     QList<QByteArray> ahead;
-    {
-        QMutexLocker lock(&reads->lock());
-        rowsStatement = *reads->statement("rows", selectText().toUtf8(), nullptr);
-    }
     ahead << blobSelectText("FLA_SWF") << m_preparedAhead;
     const QString host = m_connection.host();
     const int port = m_connection.port();

@@ -179,7 +179,8 @@ private:
     // On the thread of the server call; at most limit rows (all when negative),
     // leaving the cursor open when more are waiting (*more set).
     QList<Row> fetchRowsHere(int limit, bool *more) const;
-    void startTail(bool more);
+    // rowsStatement: the select of rows, its cursor open when more rows wait.
+    void startTail(bool more, unsigned int rowsStatement);
     void stopTail();
     void takeTail(const std::shared_ptr<Tail> &tail);
     void reapTails(bool all);
