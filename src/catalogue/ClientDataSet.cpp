@@ -258,6 +258,7 @@ private:
 struct ClientDataSet::Tail
 {
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> hurry{false};    // someone waits for every row: no waiting for thumbnails
     std::atomic<bool> rowsIn{false};   // rows (or error) complete
     std::atomic<bool> finished{false}; // statements prepared ahead too
     std::atomic<bool> exited{false};   // the thread is about to end
@@ -334,7 +335,8 @@ void ClientDataSet::startTail(bool more, isc_stmt_handle rowsStatement)
                     // The first cards' thumbnails are asked for as the first
                     // rows show: they go first, and the rest of the rows waits
                     // a moment for them (rows nobody looks at yet can wait).
-                    for (int waited = 0; waited < kFirstCardsFirstMs && reads->lock().taken() == takenAtOpen; ++waited)
+                    for (int waited = 0; waited < kFirstCardsFirstMs && reads->lock().taken() == takenAtOpen && !tail->hurry;
+                         ++waited)
                         QThread::msleep(1);
                     for (bool end = false; !end;) {
                         // Held per batch: the thumbnails and a movie are read between two.
@@ -424,6 +426,7 @@ void ClientDataSet::waitForRows()
         return;
     // The rest of the rows is one guarded call: it ends, at the latest, when
     // its deadline cuts it off.
+    tail->hurry = true;
     QEventLoop loop;
     tail->loop = &loop;
     while (!tail->rowsIn)
