@@ -47,6 +47,12 @@ GameCardModel::GameCardModel(ClientDataSet &dataSet, QObject *parent)
     connect(&dataSet, &ClientDataSet::rowsReset, this, &GameCardModel::rowsReset);
     connect(&dataSet, &ClientDataSet::rowInserted, this, &GameCardModel::rowsMoved);
     connect(&dataSet, &ClientDataSet::rowRemoved, this, &GameCardModel::rowsMoved);
+    // The rows of a server after the first batch: the cards on show stay where they are.
+    connect(&dataSet, &ClientDataSet::rowsAppended, this, [this](int first, int last) {
+        beginInsertRows(QModelIndex(), first, last);
+        m_rowOfId.clear();
+        endInsertRows();
+    });
     connect(&dataSet, &ClientDataSet::rowChanged, this, [this](int row) {
         const QModelIndex i = index(row);
         emit dataChanged(i, i);

@@ -116,6 +116,8 @@ public:
     DataSource D_Fla;
     SqlQuery Q_Ex1;
     StoredProc S_Fla;
+    // The play counter, raised once per play.
+    static inline const QString kPlayCounterSQL = QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=?");
 
     // The two text panels of the status bar.
     // The catalogue that an entry of Combo_Database stands for.
@@ -159,6 +161,7 @@ public:
     void G_CKeyDown(QKeyEvent *event);
     // playing, screenshots and thumbnails (Unit_Main_Play.cpp)
     void G_TDblClick();
+    void RaisePlayCounter(int flaId);
     void Tab_GameResize();
     void ApplicationEventsMessage(QEvent *event);
     void Button_ScreenShotClick();

@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
@@ -71,17 +72,6 @@ void TForm_Main::G_TDblClick()
     }
     const PlayedGame played{OpenDatabase, C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger()};
 
-    try {
-        Q_Ex1.Close();
-        Q_Ex1.SetSQL(QStringLiteral("UPDATE FLASH SET FLA_POINTS=FLA_POINTS+1 WHERE FLA_ID=?"));
-        Q_Ex1.SetParams({C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger()});
-        Q_Ex1.ExecSQL();
-    } catch (const DataError &e) {
-        // the game is played all the same, unless the server is out of reach
-        if (reportServerFailure(e.message()))
-            return;
-    }
-
     QByteArray movie;
     try {
         movie = C_Fla.ReadBlob(QStringLiteral("FLA_SWF"));
@@ -94,10 +84,16 @@ void TForm_Main::G_TDblClick()
             } catch (const DataError &) {
             }
         } else if (!reportServerFailure(e.message())) {
+            RaisePlayCounter(played.flaId); // the attempt counts as a play
             m_dialogs.information(this, kCorrupted);
         }
         return;
     }
+    // Every attempt from here on counts as a play, raised once the game is
+    // under way (or the attempt has failed): over a slow link the player loads
+    // the movie meanwhile, so the game starts after the one round trip that
+    // brought it.
+    const auto countThePlay = qScopeGuard([this, id = played.flaId] { RaisePlayCounter(id); });
 
     // Written under a temporary name and renamed into place only when every
     // byte is there: a mail being sent with the game attached, or the player,
@@ -135,6 +131,23 @@ void TForm_Main::G_TDblClick()
     PageControl->setCurrentIndex(1);
     // Most games are played with the arrow keys: they work without a click.
     FlashPlayer->focusMovie();
+}
+
+void TForm_Main::RaisePlayCounter(int flaId)
+{
+    // The statement retries another program's conflicting change itself and
+    // is committed before it returns.
+    try {
+        Q_Ex1.Close();
+        Q_Ex1.SetSQL(kPlayCounterSQL);
+        Q_Ex1.SetParams({flaId});
+        Q_Ex1.ExecSQL();
+    } catch (const DataError &e) {
+        // the game is played all the same; a server out of reach, or a
+        // change that kept meeting another program's, is told
+        if (!reportServerFailure(e.message()) && e.kind() == DataError::Kind::Conflict)
+            m_dialogs.information(this, e.message());
+    }
 }
 
 void TForm_Main::Tab_GameResize()

@@ -105,6 +105,14 @@ void TForm_Main::setupServerCalls()
         setStatusText(1, waiting ? kWaiting.arg(host) : QString());
     });
     connect(calls, &ServerCall::Notifier::silent, this, &TForm_Main::serverSilent);
+    // The rows after the first cards could not be read: the cards on show stay.
+    connect(&C_Fla, &ClientDataSet::rowsFailed, this, [this](const QString &message) {
+        if (!reportServerFailure(message))
+            m_dialogs.information(this, message);
+    });
+    // Prepared while the first cards are on show: a play, its counter and F2
+    // then cost no round trip to prepare.
+    C_Fla.setPreparedAhead({kPlayCounterSQL.toUtf8(), S_Fla.statementText().toUtf8()});
 }
 
 void TForm_Main::serverSilent(const QString &host, int port)

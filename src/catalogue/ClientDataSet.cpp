@@ -9,7 +9,11 @@
 #include "SqlExec.h"
 #include "UpdateConflicts.h"
 
+#include <QEventLoop>
 #include <QMutexLocker>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,6 +28,79 @@ const char *const kColumnNames[] = {"FLA_ID", "FLA_NAME", "FLA_POINTS", "FLA_TUM
 // bytes (the largest text the engine has): a BLOB of its own costs the client
 // library round trips to open and read it.
 constexpr int kInlineBlobBytes = 32000;
+
+// Rows of a server fetched before the first cards show, and then per hold of
+// the attachment's reads: the client library asks for up to 1,000 rows a
+// round trip, so this is one round trip's worth, and a reader of thumbnails
+// or a movie waits for at most one batch.
+constexpr int kRowsPerBatch = 1000;
+// How long the rest of an opening's rows waits for the first cards' thumbnails
+// to be asked for.
+constexpr int kFirstCardsFirstMs = 100;
+
+// A BLOB of the current row, by id, in one singleton select: a BLOB small
+// enough travels inside the answer, so that a play over a slow link waits
+// for one round trip; a larger one is then read in large segments.
+QByteArray blobSelectText(const char *column)
+{
+    const QString name = QLatin1String(column);
+    return QStringLiteral("SELECT CASE WHEN OCTET_LENGTH(%1) <= %2 "
+                          "THEN CAST(%1 AS VARCHAR(%2) CHARACTER SET OCTETS) END, "
+                          "CASE WHEN OCTET_LENGTH(%1) > %2 THEN %1 END "
+                          "FROM FLASH WHERE FLA_ID=?")
+        .arg(name)
+        .arg(kInlineBlobBytes)
+        .toUtf8();
+}
+
+// The columns of the select of rows, bound to buffers of their own.
+struct RowBuffer
+{
+    struct
+    {
+        short length;
+        char bytes[ClientDataSet::kNameBytes];
+    } name{};
+    ISC_LONG id = 0, points = 0, thumbNull = 0;
+    short idNull = 0, nameNull = 0, pointsNull = 0, thumbNullNull = 0;
+    Sqlda out{4};
+
+    void bind()
+    {
+        out.bindInteger(0, &id, &idNull);
+        out.bind(1, SQL_VARYING, ClientDataSet::kNameBytes, &name, &nameNull);
+        out.bindInteger(2, &points, &pointsNull);
+        out.bindInteger(3, &thumbNull, &thumbNullNull);
+    }
+    ClientDataSetRow row() const
+    {
+        ClientDataSetRow r;
+        r.id = r.originalId = id;
+        r.nameNull = nameNull < 0;
+        if (!r.nameNull)
+            r.name = AnsiText::decode(QByteArrayView(name.bytes, std::clamp<int>(name.length, 0, ClientDataSet::kNameBytes)));
+        if (pointsNull >= 0)
+            r.points = points;
+        r.thumbnailNull = thumbNull != 0;
+        return r;
+    }
+};
+
+// Fetches up to limit rows (all when negative) into rows; true when the
+// cursor has none left. Throws DataError.
+bool fetchInto(isc_stmt_handle *stmt, RowBuffer &buffer, QList<ClientDataSetRow> &rows, int limit)
+{
+    ISC_STATUS_ARRAY status{};
+    for (int n = 0; limit < 0 || n < limit; ++n) {
+        const ISC_STATUS fetched = isc_dsql_fetch(status, stmt, SQL_DIALECT_V6, buffer.out.get());
+        if (fetched == 100)
+            return true;
+        if (fetched != 0)
+            throwStatus(status, QStringLiteral("Could not read the games"));
+        rows.append(buffer.row());
+    }
+    return false;
+}
 
 
 QVariant blobParam(const QByteArray &bytes, bool isNull)
@@ -87,7 +164,12 @@ ClientDataSet::ClientDataSet(SqlConnection &connection, QObject *parent)
 {
 }
 
-ClientDataSet::~ClientDataSet() = default;
+ClientDataSet::~ClientDataSet()
+{
+    stopTail();
+    // Each ends within one batch (or when its deadline cuts off a silent server).
+    reapTails(true);
+}
 
 QString ClientDataSet::nameLiteral(const QString &name)
 {
@@ -120,11 +202,11 @@ int ClientDataSet::columnIndex(const QString &name)
 QList<ClientDataSet::Row> ClientDataSet::fetchRows() const
 {
     QList<Row> rows;
-    ServerCall::run(m_connection, [&] { rows = fetchRowsHere(); });
+    ServerCall::run(m_connection, [&] { rows = fetchRowsHere(-1, nullptr); });
     return rows;
 }
 
-QList<ClientDataSet::Row> ClientDataSet::fetchRowsHere() const
+QList<ClientDataSet::Row> ClientDataSet::fetchRowsHere(int limit, bool *more) const
 {
     // Straight through the client library on the attachment's reading
     // transaction (the driver would decode the name's bytes as text), with a
@@ -136,57 +218,259 @@ QList<ClientDataSet::Row> ClientDataSet::fetchRowsHere() const
         throw DataError(QStringLiteral("Database is not connected."));
     QMutexLocker lock(&reads->lock());
 
-    struct
-    {
-        short length;
-        char bytes[kNameBytes];
-    } name{};
-    ISC_LONG id = 0, points = 0, thumbNull = 0;
-    short idNull = 0, nameNull = 0, pointsNull = 0, thumbNullNull = 0;
-    Sqlda out(4);
-    isc_stmt_handle *stmt = reads->statement("rows", selectText().toUtf8(), out.get());
-    out.bindInteger(0, &id, &idNull);
-    out.bind(1, SQL_VARYING, kNameBytes, &name, &nameNull);
-    out.bindInteger(2, &points, &pointsNull);
-    out.bindInteger(3, &thumbNull, &thumbNullNull);
+    RowBuffer buffer;
+    isc_stmt_handle *stmt = reads->statement("rows", selectText().toUtf8(), buffer.out.get());
+    buffer.bind();
     ISC_STATUS_ARRAY status{};
+    // A reading left behind by a closed catalogue may still hold the cursor
+    // open; the close travels with the execute.
+    isc_dsql_free_statement(status, stmt, DSQL_close);
     if (isc_dsql_execute(status, reads->transaction(), stmt, SQL_DIALECT_V6, nullptr))
         throwStatus(status, QStringLiteral("Could not read the games"));
-    const CursorCloser closer(stmt);
-
     QList<Row> rows;
-    ISC_STATUS fetched = 0;
-    while ((fetched = isc_dsql_fetch(status, stmt, SQL_DIALECT_V6, out.get())) == 0) {
-        Row row;
-        row.id = row.originalId = id;
-        row.nameNull = nameNull < 0;
-        if (!row.nameNull)
-            row.name = AnsiText::decode(QByteArrayView(name.bytes, std::clamp<int>(name.length, 0, kNameBytes)));
-        if (pointsNull >= 0)
-            row.points = points;
-        row.thumbnailNull = thumbNull != 0;
-        rows.append(std::move(row));
+    try {
+        const bool end = fetchInto(stmt, buffer, rows, limit);
+        if (more)
+            *more = !end;
+        if (end || !more)
+            isc_dsql_free_statement(status, stmt, DSQL_close);
+    } catch (const DataError &) {
+        isc_dsql_free_statement(status, stmt, DSQL_close);
+        throw;
     }
-    if (fetched != 100)
-        throwStatus(status, QStringLiteral("Could not read the games"));
     return rows;
 }
+
+// Holds a ReadSession's lock for a reader of the background.
+class BehindOthers final
+{
+public:
+    explicit BehindOthers(ReadLock &lock) : m_lock(lock) { m_lock.lockBehindOthers(); }
+    ~BehindOthers() { m_lock.unlock(); }
+    BehindOthers(const BehindOthers &) = delete;
+    BehindOthers &operator=(const BehindOthers &) = delete;
+
+private:
+    ReadLock &m_lock;
+};
+
+// The rows of a server after the first batch, read on a thread of their own.
+struct ClientDataSet::Tail
+{
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> hurry{false};    // someone waits for every row: no waiting for thumbnails
+    std::atomic<bool> rowsIn{false};   // rows (or error) complete
+    std::atomic<bool> finished{false}; // statements prepared ahead too
+    std::atomic<bool> exited{false};   // the thread is about to end
+    QList<Row> rows;                   // the thread's until rowsIn
+    std::optional<DataError> error;    // the thread's until rowsIn
+    // The window's thread only:
+    ClientDataSet *owner = nullptr;
+    QPointer<QEventLoop> loop;
+    bool taken = false;
+};
 
 void ClientDataSet::Open()
 {
     if (Active())
         Close();
-    QList<Row> rows = fetchRows();
+    QList<Row> rows;
+    bool more = false;
+    if (m_connection.host().isEmpty())
+        rows = fetchRows();
+    isc_stmt_handle rowsStatement = 0;
+    if (!m_connection.host().isEmpty()) {
+        ServerCall::run(m_connection, [&] {
+            rows = fetchRowsHere(kRowsPerBatch, &more);
+            const std::shared_ptr<ReadSession> reads = m_connection.reads();
+            QMutexLocker lock(&reads->lock());
+            rowsStatement = *reads->statement("rows", selectText().toUtf8(), nullptr);
+        });
+    }
     m_rows = std::move(rows);
     m_deletedIds.clear();
     m_current = m_rows.isEmpty() ? -1 : 0;
     m_state = State::Browse;
+    if (!m_connection.host().isEmpty())
+        startTail(more, rowsStatement);
     emit rowsReset();
     emit currentChanged(m_current);
 }
 
+void ClientDataSet::startTail(bool more, isc_stmt_handle rowsStatement)
+{
+    reapTails(false);
+    const std::shared_ptr<ReadSession> reads = m_connection.reads();
+    if (!reads)
+        return;
+    auto tail = std::make_shared<Tail>();
+    tail->owner = this;
+    if (!more)
+        tail->rowsIn = true;
+    QList<QByteArray> ahead;
+    ahead << blobSelectText("FLA_SWF") << m_preparedAhead;
+    const QString host = m_connection.host();
+    const int port = m_connection.port();
+    const unsigned int attachment = m_connection.attachmentHandle();
+    m_tail = more ? tail : nullptr;
+    const quint64 takenAtOpen = reads->lock().taken();
+    // Started once the event loop runs: the first cards' thumbnails, asked
+    // for as the rows were reset, go to the server first.
+    QTimer::singleShot(0, this, [this, tail, reads, rowsStatement, ahead, host, port, attachment, more, takenAtOpen] {
+    std::thread thread([tail, reads, rowsStatement, ahead, host, port, attachment, more, takenAtOpen] {
+        ServerCall::Notifier *n = ServerCall::notifier();
+        const auto post = [n, tail](bool rows) {
+            QMetaObject::invokeMethod(n, [tail, rows] {
+                if (rows && tail->owner)
+                    tail->owner->takeTail(tail);
+                if (tail->loop)
+                    tail->loop->quit();
+            }, Qt::QueuedConnection);
+        };
+        if (more) {
+            try {
+                ServerCall::guarded(host, port, attachment, [&] {
+                    isc_stmt_handle stmt = rowsStatement;
+                    RowBuffer buffer;
+                    // The first cards' thumbnails are asked for as the first
+                    // rows show: they go first, and the rest of the rows waits
+                    // a moment for them (rows nobody looks at yet can wait).
+                    for (int waited = 0; waited < kFirstCardsFirstMs && reads->lock().taken() == takenAtOpen && !tail->hurry;
+                         ++waited)
+                        QThread::msleep(1);
+                    for (bool end = false; !end;) {
+                        // Held per batch: the thumbnails and a movie are read between two.
+                        const BehindOthers lock(reads->lock());
+                        // A catalogue closed meanwhile: the cursor is no longer ours.
+                        if (tail->cancelled || reads->ended())
+                            return;
+                        ISC_STATUS_ARRAY status{};
+                        if (isc_dsql_describe(status, &stmt, SQL_DIALECT_V6, buffer.out.get()))
+                            throwStatus(status, QStringLiteral("Could not read the games"));
+                        buffer.bind();
+                        try {
+                            end = fetchInto(&stmt, buffer, tail->rows, kRowsPerBatch);
+                        } catch (const DataError &) {
+                            isc_dsql_free_statement(status, &stmt, DSQL_close);
+                            throw;
+                        }
+                        if (end)
+                            isc_dsql_free_statement(status, &stmt, DSQL_close);
+                    }
+                });
+            } catch (const DataError &e) {
+                tail->error = e;
+            }
+            tail->rowsIn = true;
+            post(true);
+        }
+        // Off the path of any command: the first play, F2 and the counter
+        // find their statements prepared. A failure here is met again, and
+        // told, when the statement is used.
+        if (!tail->error && !tail->cancelled) {
+            try {
+                ServerCall::guarded(host, port, attachment, [&] {
+                    for (const QByteArray &text : ahead) {
+                        const BehindOthers lock(reads->lock());
+                        if (tail->cancelled || reads->ended())
+                            return;
+                        try {
+                            reads->statement(text, text, nullptr);
+                        } catch (const DataError &) {
+                        }
+                    }
+                });
+            } catch (const DataError &) {
+            }
+        }
+        tail->finished = true;
+        post(false);
+        tail->exited = true;
+    });
+    for (auto &[started, slot] : m_tailThreads) {
+        if (started == tail)
+            slot = std::move(thread);
+    }
+    });
+    m_tailThreads.emplace_back(tail, std::thread());
+}
+
+void ClientDataSet::takeTail(const std::shared_ptr<Tail> &tail)
+{
+    if (tail->taken || tail != m_tail || tail->owner != this)
+        return;
+    tail->taken = true;
+    m_tail.reset();
+    if (tail->error) {
+        // A silent server is told, and its catalogue closed, by the window.
+        if (tail->error->kind() != DataError::Kind::Timeout)
+            emit rowsFailed(tail->error->message());
+        return;
+    }
+    if (tail->rows.isEmpty())
+        return;
+    const int first = int(m_rows.size());
+    m_rows.append(std::move(tail->rows));
+    tail->rows.clear();
+    emit rowsAppended(first, int(m_rows.size()) - 1);
+    if (m_current < 0) {
+        m_current = 0;
+        emit currentChanged(m_current);
+    }
+}
+
+void ClientDataSet::waitForRows()
+{
+    const std::shared_ptr<Tail> tail = m_tail;
+    if (!tail)
+        return;
+    // The rest of the rows is one guarded call: it ends, at the latest, when
+    // its deadline cuts it off.
+    tail->hurry = true;
+    QEventLoop loop;
+    tail->loop = &loop;
+    while (!tail->rowsIn)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    tail->loop = nullptr;
+    takeTail(tail);
+}
+
+bool ClientDataSet::busyInBackground() const
+{
+    for (const auto &[tail, thread] : m_tailThreads) {
+        if (!tail->finished)
+            return true;
+    }
+    return m_tail != nullptr;
+}
+
+void ClientDataSet::stopTail()
+{
+    if (!m_tail)
+        return;
+    m_tail->cancelled = true;
+    m_tail->owner = nullptr;
+    m_tail.reset();
+}
+
+void ClientDataSet::reapTails(bool all)
+{
+    for (auto it = m_tailThreads.begin(); it != m_tailThreads.end();) {
+        if (all || it->first->exited) {
+            if (all)
+                it->first->cancelled = true;
+            if (it->second.joinable())
+                it->second.join();
+            it = m_tailThreads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void ClientDataSet::Close()
 {
+    stopTail();
     const bool wasActive = Active();
     m_rows.clear();
     m_deletedIds.clear();
@@ -224,6 +508,7 @@ void ClientDataSet::setCurrentIndex(int index)
 
 bool ClientDataSet::Locate(const QString &column, const QString &value)
 {
+    waitForRows();
     requireBrowse();
     if (columnIndex(column) != FLA_ID)
         throw DataError(QStringLiteral("Field '%1' cannot be located").arg(column));
@@ -352,20 +637,9 @@ QByteArray ClientDataSet::readStoredBlob(const char *column, qint32 id) const
         if (!reads)
             throw DataError(QStringLiteral("Database is not connected."));
         QMutexLocker lock(&reads->lock());
-        // One singleton select on the reading transaction: a BLOB small enough
-        // travels inside the answer, so that a play over a slow link waits
-        // for one round trip; a larger one is then read in large segments.
-        const QString name = QLatin1String(column);
-        const QByteArray text =
-            QStringLiteral("SELECT CASE WHEN OCTET_LENGTH(%1) <= %2 "
-                           "THEN CAST(%1 AS VARCHAR(%2) CHARACTER SET OCTETS) END, "
-                           "CASE WHEN OCTET_LENGTH(%1) > %2 THEN %1 END "
-                           "FROM FLASH WHERE FLA_ID=?")
-                .arg(name)
-                .arg(kInlineBlobBytes)
-                .toUtf8();
+        const QByteArray text = blobSelectText(column);
         Sqlda out(2);
-        isc_stmt_handle *stmt = reads->statement(column, text, out.get());
+        isc_stmt_handle *stmt = reads->statement(text, text, out.get());
         OctetText small(kInlineBlobBytes);
         ISC_QUAD largeId{};
         short smallNull = 0, largeNull = 0;
@@ -392,6 +666,7 @@ QByteArray ClientDataSet::readStoredBlob(const char *column, qint32 id) const
 
 void ClientDataSet::InsertStored(qint32 id, const QString &name, int points)
 {
+    waitForRows();
     requireBrowse();
     // The rows may have been read anew since the game was written.
     for (int i = 0; i < m_rows.size(); ++i) {
@@ -552,6 +827,7 @@ void ClientDataSet::writeChanges()
 
 int ClientDataSet::ApplyUpdates(int maxErrors)
 {
+    waitForRows();
     Q_UNUSED(maxErrors) // every call is all or nothing
     requireBrowse();
     if (!hasPendingChanges())
@@ -610,6 +886,7 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
 
 void ClientDataSet::Refresh()
 {
+    waitForRows();
     requireBrowse();
     if (hasPendingChanges())
         throw DataError(QStringLiteral("Must apply updates before refreshing data"));

@@ -5,7 +5,11 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+
+#include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 class SqlConnection;
 class ClientDataSet;
@@ -75,8 +79,24 @@ public:
     // The select that feeds the cache, in its order.
     static QString selectText();
 
-    void Open();  // fetches every row; the first becomes current
+    // Fetches the rows; the first becomes current. From a server only the
+    // first batch is fetched before this returns, so that the first cards show
+    // after one round trip for the rows; the others follow in the background
+    // (rowsAppended) while the first cards are on show. Every call below that
+    // needs all rows waits for them first.
+    void Open();
     void Close(); // drops every row
+    // Waits, with the event loop running, until every row of the last opening
+    // or reading is in; harmless when they are. Throws DataError when the rest
+    // could not be read (the rows already in stay).
+    void waitForRows();
+    // Rows of a server still on their way, or statements still being prepared
+    // ahead.
+    bool busyInBackground() const;
+    // Statements (besides the movie's select) that are prepared on the
+    // attachment once the rows of a server are in, off the path of any
+    // command, so that their first use costs no round trip to prepare.
+    void setPreparedAhead(const QList<QByteArray> &texts) { m_preparedAhead = texts; }
     bool Active() const { return m_state != State::Inactive; }
     bool IsEmpty() const { return m_rows.isEmpty(); }
     State state() const { return m_state; }
@@ -140,6 +160,10 @@ signals:
     void rowChanged(int row);   // a field of this row changed
     void rowInserted(int row);
     void rowRemoved(int row);
+    void rowsAppended(int first, int last); // the rest of an opening arrived
+    // The rest of an opening could not be read (not a silent server: that is
+    // told through ServerCall's notifier). The rows already in stay on show.
+    void rowsFailed(const QString &message);
 
 private:
     friend class Field;
@@ -150,8 +174,16 @@ private:
     Row &currentRowForWrite();
     void requireActive() const;
     void requireBrowse() const;
+    struct Tail;
     QList<Row> fetchRows() const;
-    QList<Row> fetchRowsHere() const; // on the thread of the server call
+    // On the thread of the server call; at most limit rows (all when negative),
+    // leaving the cursor open when more are waiting (*more set).
+    QList<Row> fetchRowsHere(int limit, bool *more) const;
+    // rowsStatement: the select of rows, its cursor open when more rows wait.
+    void startTail(bool more, unsigned int rowsStatement);
+    void stopTail();
+    void takeTail(const std::shared_ptr<Tail> &tail);
+    void reapTails(bool all);
     QByteArray readStoredBlob(const char *column, qint32 id) const;
     void writeChanges(); // throws; inside a transaction
     void replaceRows(QList<Row> rows);
@@ -166,4 +198,7 @@ private:
     std::optional<Row> m_editBackup;
     QString m_lastRefusal;
     bool m_lastRefusalRowGone = false;
+    std::shared_ptr<Tail> m_tail; // the rows still on their way, if any
+    std::vector<std::pair<std::shared_ptr<Tail>, std::thread>> m_tailThreads;
+    QList<QByteArray> m_preparedAhead;
 };

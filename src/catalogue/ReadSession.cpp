@@ -3,6 +3,8 @@
 #include "DataError.h"
 #include "FbStatus.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -11,6 +13,17 @@ void throwStatus(const ISC_STATUS *status, const QString &fallback)
 {
     const QString why = fbStatusText(status);
     throw DataError(why.isEmpty() ? fallback : why);
+}
+
+void ReadLock::lockBehindOthers()
+{
+    for (;;) {
+        m_mutex.lock();
+        if (m_waiting == 0)
+            return;
+        m_mutex.unlock();
+        QThread::msleep(1);
+    }
 }
 
 isc_tr_handle *ReadSession::transaction()

@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
+
 #include <ibase.h>
 
 #include <vector>
@@ -17,6 +19,32 @@
 // of starting and ending a transaction and of preparing and dropping the
 // statement; a cursor's close travels with the next request.
 //
+// The lock of a ReadSession. A reader of the background (the rest of an
+// opening's rows, statements prepared ahead) lets every other reader go first:
+// the first cards' thumbnails and a play wait for no batch of rows that
+// nobody looks at yet.
+class ReadLock final
+{
+public:
+    void lock()
+    {
+        ++m_waiting;
+        m_mutex.lock();
+        --m_waiting;
+        ++m_taken;
+    }
+    void unlock() { m_mutex.unlock(); }
+    void lockBehindOthers();
+    // Times lock() has been taken: a reader of the background can tell
+    // whether another reader has had its turn.
+    quint64 taken() const { return m_taken; }
+
+private:
+    QMutex m_mutex;
+    std::atomic<int> m_waiting{0};
+    std::atomic<quint64> m_taken{0};
+};
+
 // Used from several threads (the window's calls, the thumbnail loader): each
 // use holds lock() for its whole read, so one prepared statement never serves
 // two reads at once. Every call throws DataError with the engine's words.
@@ -28,7 +56,7 @@ public:
     ReadSession(const ReadSession &) = delete;
     ReadSession &operator=(const ReadSession &) = delete;
 
-    QMutex &lock() { return m_mutex; }
+    ReadLock &lock() { return m_mutex; }
     isc_db_handle *attachment() { return &m_attachment; }
     // Started on first use.
     isc_tr_handle *transaction();
@@ -41,12 +69,14 @@ public:
     // Failures are left alone: a connection that is gone takes them with it.
     // Every use after it throws.
     void end();
+    // end() has run; read under lock().
+    bool ended() const { return m_ended; }
 
 private:
     isc_db_handle m_attachment;
     isc_tr_handle m_transaction = 0;
     QHash<QByteArray, isc_stmt_handle> m_statements;
-    QMutex m_mutex;
+    ReadLock m_mutex;
     bool m_ended = false; // a reader that comes late finds it closed
 };
 

@@ -11,6 +11,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <vector>
+
 namespace {
 
 void runStatement(SqlConnection &connection, const QString &text, const QList<QVariant> &params,
@@ -27,29 +29,50 @@ void runStatement(SqlConnection &connection, const QString &text, const QList<QV
     });
 }
 
-// A statement of whole numbers and no rows (the play counter) runs on a
-// statement prepared once per attachment, in a transaction of its own: over a
-// slow link it costs the round trips of starting the transaction, running and
-// committing, and none to prepare and drop it every time.
+// Bytes up to this size travel inside the statement's message, as text of raw
+// bytes that the engine turns into the BLOB the statement takes: a BLOB of its
+// own costs the client library three round trips (create, write, close).
+constexpr int kInlineBlobBytes = 32000;
+
+// A statement of whole numbers and bytes and no rows (the play counter, F2's
+// procedure) runs on a statement prepared once per attachment, in a
+// transaction of its own, committed: over a slow link it costs the round trips
+// of starting the transaction, running and committing, and none to prepare and
+// drop it every time. False when the parameters do not fit it.
 bool runPrepared(SqlConnection &connection, const QString &text, const QList<QVariant> &params)
 {
+    constexpr int kMaxParams = 8;
     const std::shared_ptr<ReadSession> reads = connection.reads();
-    if (!reads || params.size() > 8)
+    if (!reads || params.size() > kMaxParams)
         return false;
     for (const QVariant &value : params) {
-        if (value.typeId() != QMetaType::Int || value.isNull())
+        if (value.isNull())
+            return false;
+        if (value.typeId() == QMetaType::QByteArray && value.toByteArray().size() <= kInlineBlobBytes)
+            continue;
+        if (value.typeId() != QMetaType::Int)
             return false;
     }
     ServerCall::run(connection, [&] {
         QMutexLocker lock(&reads->lock());
         const QByteArray statementText = text.toUtf8();
         isc_stmt_handle *stmt = reads->statement(statementText, statementText, nullptr);
-        ISC_LONG values[8] = {};
-        short nulls[8] = {};
+        ISC_LONG values[kMaxParams] = {};
+        short nulls[kMaxParams] = {};
+        std::vector<QByteArray> texts(params.size());
         Sqlda in(int(params.size()));
         for (int i = 0; i < params.size(); ++i) {
-            values[i] = params.at(i).toInt();
-            in.bindInteger(i, &values[i], &nulls[i]);
+            if (params.at(i).typeId() == QMetaType::Int) {
+                values[i] = params.at(i).toInt();
+                in.bindInteger(i, &values[i], &nulls[i]);
+                continue;
+            }
+            // A VARCHAR of raw bytes (character set OCTETS): a length, then the bytes.
+            const QByteArray bytes = params.at(i).toByteArray();
+            const short length = short(bytes.size());
+            texts[i] = QByteArray(reinterpret_cast<const char *>(&length), sizeof length) + bytes;
+            in.bind(i, SQL_VARYING, length, texts[i].data(), &nulls[i]);
+            in.get()->sqlvar[i].sqlsubtype = 1; // OCTETS
         }
         static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                                    isc_tpb_wait};
@@ -151,12 +174,19 @@ void StoredProc::SetParam(const QString &name, const QVariant &value)
 
 void StoredProc::ExecProc()
 {
+    const QString text = statementText();
+    // Another program's change to the same game makes the procedure's update
+    // fail after that change commits; the call is run again like a statement.
+    UpdateConflicts::retry([&] {
+        if (!runPrepared(m_connection, text, m_values))
+            runStatement(m_connection, text, m_values, nullptr, nullptr);
+    });
+}
+
+QString StoredProc::statementText() const
+{
     QStringList marks;
     for (int i = 0; i < m_names.size(); ++i)
         marks << QStringLiteral("?");
-    const QString text =
-        QStringLiteral("EXECUTE PROCEDURE %1(%2)").arg(m_procedure, marks.join(QLatin1Char(',')));
-    // Another program's change to the same game makes the procedure's update
-    // fail after that change commits; the call is run again like a statement.
-    UpdateConflicts::retry([&] { runStatement(m_connection, text, m_values, nullptr, nullptr); });
+    return QStringLiteral("EXECUTE PROCEDURE %1(%2)").arg(m_procedure, marks.join(QLatin1Char(',')));
 }

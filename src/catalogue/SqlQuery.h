@@ -47,6 +47,8 @@ public:
     StoredProc(SqlConnection &connection, const QString &procedure, const QStringList &paramNames);
 
     void SetParam(const QString &name, const QVariant &value);
+    // The statement ExecProc runs (to prepare it ahead).
+    QString statementText() const;
     // Runs EXECUTE PROCEDURE with the parameters set; committed at once. Throws DataError.
     void ExecProc();
 

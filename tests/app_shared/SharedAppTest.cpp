@@ -7,6 +7,7 @@
 #include "MainWindowTestBase.h"
 #include "RowHolder.h"
 #include "SwfMovie.h"
+#include "TcpProxy.h"
 #include "Unit_Main.h"
 #include "UpdateConflicts.h"
 
@@ -142,6 +143,43 @@ private slots:
         // Neither touched the catalogue that was open, nor ends the program.
         QVERIFY(form->C_Fla.Active());
         QVERIFY(!form->Timer_Close->isActive());
+    }
+
+    // Over a slow link the first cards show before every row is in; the
+    // others join them, in the catalogue's order, with the first card current.
+    void aLargeCatalogueShowsItsFirstCardsAndThenEveryCard()
+    {
+        constexpr int kGames = 2500;
+        const QString path = m_server.dataPath(QStringLiteral("Large.GAME"));
+        if (!QFile::exists(path)) {
+            QList<Game> many;
+            for (int id = 1; id <= kGames; ++id)
+                many.append({id, QByteArray("Game ") + QByteArray::number(id), (id * 37) % 101, {}, "FWS"});
+            create(path, many);
+            QString out, err;
+            QTextStream o(&out), e(&err);
+            QCOMPARE(runCatalogTool({"share", path, kPlayer}, o, e), 0);
+        }
+        TcpProxy proxy(FirebirdTestServer::kHost, m_server.port());
+        proxy.setMode(TcpProxy::Mode::Delay, 40);
+        link("Large", QStringLiteral("%1/%2:%3").arg(FirebirdTestServer::kHost).arg(proxy.port()).arg(path), kPlayer,
+             kPlayerPassword);
+        auto form = showMain();
+        QVERIFY(form);
+        select(*form, "Large");
+        QVERIFY2(form->C_Fla.Active(), qPrintable(m_dialogs.texts().join('|')));
+        QVERIFY2(form->C_Fla.RecordCount() < kGames, qPrintable(QString::number(form->C_Fla.RecordCount())));
+        QCOMPARE(form->G_C->model()->rowCount(), form->C_Fla.RecordCount());
+        const qint32 first = form->C_Fla.idAt(0);
+        QTRY_COMPARE(form->G_C->model()->rowCount(), kGames);
+        QCOMPARE(form->C_Fla.RecordCount(), kGames);
+        for (int row = 1; row < kGames; ++row)
+            QVERIFY2(form->C_Fla.pointsAt(row) <= form->C_Fla.pointsAt(row - 1), qPrintable(QString::number(row)));
+        QCOMPARE(form->C_Fla.currentIndex(), 0);
+        QCOMPARE(form->C_Fla.idAt(0), first);
+        QCOMPARE(form->G_C->currentIndex().row(), 0);
+        QVERIFY(m_dialogs.texts().isEmpty());
+        form.reset();
     }
 
     void everyCommandWorksOnAShared()

@@ -73,6 +73,8 @@ private slots:
         ClientDataSet rows(connection);
         rows.Open();
         QCOMPARE(rows.RecordCount(), 2);
+        // What the opening does in the background is done: the call under test is the only one.
+        QTRY_VERIFY(!rows.busyInBackground());
         QSignalSpy silent(ServerCall::notifier(), &ServerCall::Notifier::silent);
         QSignalSpy waiting(ServerCall::notifier(), &ServerCall::Notifier::waiting);
         m_proxy->setMode(TcpProxy::Mode::Silent);

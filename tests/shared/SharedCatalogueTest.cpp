@@ -11,6 +11,7 @@
 #include "SettingsStore.h"
 #include "SqlExec.h"
 #include "SqlQuery.h"
+#include "TcpProxy.h"
 #include "UpdateConflicts.h"
 #include "TestEnvironment.h"
 
@@ -414,17 +415,118 @@ private slots:
         QCOMPARE(fileValue("SELECT FLA_NAME FROM FLASH WHERE FLA_ID=4").toString(), QStringLiteral("Tetris elsewhere"));
     }
 
+    void thumbnailThroughTheProcedure_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("small") << 300;
+        QTest::newRow("largest inside the statement") << 32000;
+        QTest::newRow("one more: a BLOB of its own") << 32001;
+        QTest::newRow("large") << 100000;
+    }
     void thumbnailThroughTheProcedure()
     {
+        QFETCH(int, bytes);
+        QByteArray picture("\xff\xd8");
+        for (int i = 0; picture.size() < bytes; ++i)
+            picture.append(char(i * 7 + i / 256)); // every byte value, zeros too
         Client a(linkTo(m_catalogue));
         a.open();
         StoredProc proc(a.connection, QStringLiteral("FLASH_UTUMB"), {QStringLiteral("FLA_ID"), QStringLiteral("FLA_TUMB")});
-        proc.SetParam(QStringLiteral("FLA_ID"), 3);
-        proc.SetParam(QStringLiteral("FLA_TUMB"), QByteArray("\xff\xd8 picture"));
-        proc.ExecProc();
+        for (const int id : {3, 2}) { // the second call runs on the statement the first prepared
+            proc.SetParam(QStringLiteral("FLA_ID"), id);
+            proc.SetParam(QStringLiteral("FLA_TUMB"), picture);
+            proc.ExecProc();
+        }
+        // Committed: another program sees it, and no transaction that writes stays open.
+        QCOMPARE(fileValue("SELECT COUNT(*) FROM FLASH WHERE FLA_TUMB IS NOT NULL").toInt(), 2);
+        QCOMPARE(fileValue("SELECT COUNT(*) FROM MON$TRANSACTIONS "
+                           "WHERE MON$READ_ONLY=0 AND MON$TRANSACTION_ID<>CURRENT_TRANSACTION").toInt(), 0);
         a.data.Refresh();
-        QVERIFY(a.data.Locate("FLA_ID", "3"));
-        QCOMPARE(a.data.ReadBlob("FLA_TUMB"), QByteArray("\xff\xd8 picture"));
+        for (const char *id : {"3", "2"}) {
+            QVERIFY(a.data.Locate("FLA_ID", id));
+            QCOMPARE(a.data.ReadBlob("FLA_TUMB"), picture);
+        }
+    }
+
+    // The rows of a large catalogue come in batches: the first cards show
+    // after the first, the others arrive meanwhile, in the same order, and
+    // whatever the user does meanwhile sees every row.
+    void rowsArriveAfterTheFirstCards_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << "nothing";
+        QTest::newRow("refresh") << "refresh";
+        QTest::newRow("close and open again") << "reopen";
+        QTest::newRow("locate the last game") << "locate";
+        QTest::newRow("play a game") << "play";
+    }
+    void rowsArriveAfterTheFirstCards()
+    {
+        QFETCH(QString, meanwhile);
+        constexpr int kGames = 3500;
+        const QString path = m_server.dataPath(QStringLiteral("Large-%1.GAME").arg(meanwhile));
+        if (!QFile::exists(path)) {
+            QList<Game> games;
+            for (int id = 1; id <= kGames; ++id)
+                games.append({id, QByteArray("Game ") + QByteArray::number(id), (id * 37) % 101, {},
+                              QByteArray("FWS ") + QByteArray::number(id)});
+            create(path, games);
+            const Run shared = tool({"share", path, kPlayer});
+            QVERIFY2(shared.code == 0, qPrintable(shared.err));
+        }
+        // A slow link, so that the rows are still on their way.
+        TcpProxy proxy(FirebirdTestServer::kHost, m_server.port());
+        proxy.setMode(TcpProxy::Mode::Delay, 40);
+        Client a(linkTo(path, kPlayer, proxy.port()));
+        QSignalSpy appended(&a.data, &ClientDataSet::rowsAppended);
+        QSignalSpy failed(&a.data, &ClientDataSet::rowsFailed);
+        a.open();
+        QVERIFY2(a.data.RecordCount() < kGames, qPrintable(QString::number(a.data.RecordCount())));
+        QVERIFY(a.data.RecordCount() > 0);
+        const qint32 first = a.data.idAt(0);
+        int played = 0;
+
+        if (meanwhile == "refresh") {
+            a.data.Refresh();
+        } else if (meanwhile == "reopen") {
+            a.data.Close();
+            a.data.Open();
+        } else if (meanwhile == "locate") {
+            QVERIFY(a.data.Locate("FLA_ID", QString::number(kGames)));
+            QCOMPARE(a.data.FieldByName("FLA_NAME").AsString(), QStringLiteral("Game %1").arg(kGames));
+        } else if (meanwhile == "play") {
+            a.data.setCurrentIndex(1);
+            const int id = a.data.FieldByName("FLA_ID").AsInteger();
+            QCOMPARE(a.data.ReadBlob("FLA_SWF"), QByteArray("FWS ") + QByteArray::number(id));
+            a.play(id);
+            played = id;
+        }
+        a.data.waitForRows();
+        QCOMPARE(a.data.RecordCount(), kGames);
+        QVERIFY(!appended.isEmpty());
+        QVERIFY(failed.isEmpty());
+        QSet<qint32> ids;
+        for (int row = 0; row < kGames; ++row) {
+            ids.insert(a.data.idAt(row));
+            if (row > 0)
+                QVERIFY2(a.data.pointsAt(row) <= a.data.pointsAt(row - 1), qPrintable(QString::number(row)));
+        }
+        QCOMPARE(ids.size(), kGames);
+        if (meanwhile == "nothing")
+            QCOMPARE(a.data.idAt(0), first);
+        if (played) {
+            a.data.Refresh();
+            QVERIFY(a.data.Locate("FLA_ID", QString::number(played)));
+            QCOMPARE(a.data.FieldByName("FLA_POINTS").AsInteger(), (played * 37) % 101 + 1);
+        }
+        // Everything in the background ends; the attachment closes and the
+        // catalogue opens again.
+        QTRY_VERIFY(!a.data.busyInBackground());
+        a.data.Close();
+        a.connection.Close();
+        a.open();
+        a.data.waitForRows();
+        QCOMPARE(a.data.RecordCount(), kGames);
     }
 
     void renameAndDeleteWriteOnlyWhatChanged()

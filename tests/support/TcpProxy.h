@@ -58,8 +58,10 @@ public:
     // Connections made through the proxy so far; a round trip count of the protocol
     // is the number of chunks the client sent (see requests()).
     int connections() const { return m_connections; }
-    // Chunks the client side sent that the proxy forwarded (or held): each is
-    // one request of the client library, so their count is the round trips.
+    // Requests of the client library that the proxy forwarded (or held): a
+    // chunk from the client after the server's answer to the one before (a
+    // large message may come in several chunks), so their count is the round
+    // trips.
     int requests() const { return m_requests; }
     void resetCounts()
     {
@@ -105,6 +107,7 @@ private:
     {
         QPointer<QTcpSocket> client, server;
         std::deque<Chunk> toServer, toClient;
+        bool answered = true; // the server has sent something since the client's last request
     };
 
     class Core final : public QObject
@@ -171,13 +174,17 @@ private:
                 std::weak_ptr<Pair> weak = pair;
                 QObject::connect(client, &QTcpSocket::readyRead, this, [this, weak] {
                     if (auto p = weak.lock()) {
-                        ++m_owner->m_requests;
-                        take(p->client, p->toServer, m_owner->m_logging);
+                        const bool request = std::exchange(p->answered, false);
+                        if (request)
+                            ++m_owner->m_requests;
+                        take(p->client, p->toServer, request && m_owner->m_logging);
                     }
                 });
                 QObject::connect(pair->server, &QTcpSocket::readyRead, this, [this, weak] {
-                    if (auto p = weak.lock())
+                    if (auto p = weak.lock()) {
+                        p->answered = true;
                         take(p->server, p->toClient, false);
+                    }
                 });
                 auto end = [this, weak] {
                     if (auto p = weak.lock()) {
