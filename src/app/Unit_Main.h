@@ -160,6 +160,8 @@ public:
     // playing, screenshots and thumbnails (Unit_Main_Play.cpp)
     void G_TDblClick();
     void Tab_GameResize();
+    // Gives the play area the size it will have when its tab shows.
+    void layOutGamePage();
     void ApplicationEventsMessage(QEvent *event);
     void Button_ScreenShotClick();
     // The play area on the whole screen and back (Alt+Enter, Esc, Ruffle's menu).
