@@ -88,12 +88,26 @@ int lastTick(const FlashPlayer *player)
     return 0;
 }
 
+// Runs the events that are due, or sleeps until one is (10 ms at most).
+// Waiting must not keep a core busy: WebEngine's processes and threads, which
+// prepare and draw the games, need both cores of a small machine.
+void runEvents()
+{
+    static QTimer *tick = [] {
+        auto *timer = new QTimer(qApp);
+        timer->start(10);
+        return timer;
+    }();
+    Q_UNUSED(tick);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void waitMs(int ms)
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
 }
 
 // Frames per second over five seconds, once the movie runs.
@@ -106,7 +120,7 @@ double framesPerSecond(TForm_Main &form, int row, FlashPlayer::Renderer renderer
     QElapsedTimer timer;
     timer.start();
     while (form.FlashPlayer && lastTick(form.FlashPlayer) < 10 && timer.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
     if (!form.FlashPlayer || lastTick(form.FlashPlayer) < 10)
         return 0;
     *used = form.FlashPlayer->rendererName();
@@ -203,7 +217,7 @@ PlaySteps pressEnterAndWait(TForm_Main &form, int row)
         steps.frame = steps.command;
     QApplication::sendEvent(form.G_C, &release);
     while (steps.frame < 0 && form.FlashPlayer == player && timer.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
     for (const auto &c : std::as_const(watches))
         QObject::disconnect(c);
     if (steps.renderer < 0 && steps.frame >= 0)
@@ -249,7 +263,7 @@ int playChild(int argc, char *argv[], bool canvas)
     form.resize(1000, 800);
     form.show();
     while (!form.windowHandle() || !form.windowHandle()->isExposed())
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
     form.PageControl->setCurrentIndex(0);
     form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Player")));
     // The first key comes as a user's would: once the window has stood still
@@ -259,7 +273,7 @@ int playChild(int argc, char *argv[], bool canvas)
     qint64 stillSince = sinceStart.elapsed();
     qint64 last = stillSince;
     while (sinceStart.elapsed() < 60000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
         const qint64 now = sinceStart.elapsed();
         if (now - last > 50)
             stillSince = now;
@@ -429,12 +443,12 @@ int main(int argc, char *argv[])
     TForm_Main form(appDir.path() + QLatin1Char('/'), dialogs);
     form.show();
     while (!form.windowHandle() || !form.windowHandle()->isExposed())
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
     out << "start-up in this process: window shown after " << sinceStart.elapsed() << " ms\n";
     form.PageControl->setCurrentIndex(0);
     form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Player")));
     while (!FlashPlayer::isPrepared() && sinceStart.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
     const qint64 preparedAt = sinceStart.elapsed();
     waitMs(int(std::max<qint64>(0, 2000 - sinceStart.elapsed())));
     out << "player prepared in the background " << preparedAt << " ms after start-up\n";
