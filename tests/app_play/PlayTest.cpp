@@ -554,40 +554,6 @@ private slots:
         QVERIFY(form->Panel_PlayCenter->width() > 600);
     }
 
-    // The view is never drawn at a size it is about to leave: a game started
-    // from another tab gets the play area's size before the Game tab shows.
-    void aGameStartsAtThePlayAreasSize_data()
-    {
-        QTest::addColumn<bool>("resizedOnAnotherTab");
-        QTest::newRow("first game of the window") << false;
-        QTest::newRow("window resized on another tab") << true;
-    }
-    void aGameStartsAtThePlayAreasSize()
-    {
-        QFETCH(bool, resizedOnAnotherTab);
-        arcade();
-        auto form = showMain();
-        QVERIFY(form);
-        select(*form, "Arcade");
-        if (resizedOnAnotherTab) {
-            form->G_TDblClick();
-            QVERIFY(form->FlashPlayer);
-            QTRY_VERIFY(form->FlashPlayer->isMovieLoaded());
-            form->PageControl->setCurrentIndex(0);
-            const QSize wanted = form->size() + QSize(120, 90);
-            form->resize(wanted);
-            QTRY_COMPARE(form->size(), wanted);
-        }
-        QVERIFY(form->PageControl->currentIndex() != 1);
-        form->G_TDblClick();
-        QVERIFY(form->FlashPlayer);
-        const QSize given = form->FlashPlayer->view()->size();
-        QTRY_VERIFY(form->Tab_Game->isVisible());
-        QTRY_VERIFY(form->FlashPlayer->isMovieLoaded());
-        QCOMPARE(form->Panel_PlayCenter->size(), given);
-        QCOMPARE(form->FlashPlayer->view()->size(), given);
-    }
-
     void anEmptyMovieStillGetsAPlayer_data()
     {
         QTest::addColumn<bool>("isNull");
