@@ -64,8 +64,8 @@ void TForm_Main::layOutGamePage()
 {
     // A page of the tabs is laid out only while it shows. Until the Game tab
     // has shown at the window's present size, its play area keeps an old or
-    // made-up size, and a game started from another tab would first be drawn
-    // at that size and then again at the real one.
+    // made-up size: a game started from another tab would be given that size,
+    // and then, as the tab shows, be taken off and put back at the real one.
     QWidget *current = PageControl->currentWidget();
     if (!current || current == Tab_Game || PlayAreaIsFullScreen())
         return;
