@@ -88,12 +88,26 @@ int lastTick(const FlashPlayer *player)
     return 0;
 }
 
+// Runs the events that are due, or sleeps until one is (10 ms at most).
+// Waiting must not keep a core busy: WebEngine's processes and threads, which
+// prepare and draw the games, need both cores of a small machine.
+void runEvents()
+{
+    static QTimer *tick = [] {
+        auto *timer = new QTimer(qApp);
+        timer->start(10);
+        return timer;
+    }();
+    Q_UNUSED(tick);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void waitMs(int ms)
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
 }
 
 // Frames per second over five seconds, once the movie runs.
@@ -106,7 +120,7 @@ double framesPerSecond(TForm_Main &form, int row, FlashPlayer::Renderer renderer
     QElapsedTimer timer;
     timer.start();
     while (form.FlashPlayer && lastTick(form.FlashPlayer) < 10 && timer.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
     if (!form.FlashPlayer || lastTick(form.FlashPlayer) < 10)
         return 0;
     *used = form.FlashPlayer->rendererName();
@@ -203,7 +217,7 @@ PlaySteps pressEnterAndWait(TForm_Main &form, int row)
         steps.frame = steps.command;
     QApplication::sendEvent(form.G_C, &release);
     while (steps.frame < 0 && form.FlashPlayer == player && timer.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
     for (const auto &c : std::as_const(watches))
         QObject::disconnect(c);
     if (steps.renderer < 0 && steps.frame >= 0)
@@ -249,17 +263,35 @@ int playChild(int argc, char *argv[], bool canvas)
     form.resize(1000, 800);
     form.show();
     while (!form.windowHandle() || !form.windowHandle()->isExposed())
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
     form.PageControl->setCurrentIndex(0);
     form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Player")));
-    while (!FlashPlayer::isPrepared() && sinceStart.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    waitMs(int(std::max<qint64>(0, 2000 - sinceStart.elapsed())));
+    // The first key comes as a user's would: once the window has stood still
+    // (no event held up for more than 50 ms) for a second, and not before two
+    // seconds from the start, whether or not the player is prepared by then.
+    qint64 preparedAt = -1;
+    qint64 stillSince = sinceStart.elapsed();
+    qint64 last = stillSince;
+    while (sinceStart.elapsed() < 60000) {
+        runEvents();
+        const qint64 now = sinceStart.elapsed();
+        if (now - last > 50)
+            stillSince = now;
+        last = now;
+        if (preparedAt < 0 && FlashPlayer::isPrepared())
+            preparedAt = now;
+        if (now >= 2000 && now - stillSince >= 1000)
+            break;
+    }
+    const qint64 pressedAt = sinceStart.elapsed();
     QTextStream out(stdout);
     for (int i = 0; i < 8; ++i) {
         const PlaySteps steps = pressEnterAndWait(form, i);
         out << (i == 0 ? "first " : "later ") << steps.command << ' ' << steps.page << ' ' << steps.renderer << ' '
-            << steps.header << ' ' << steps.frame << '\n';
+            << steps.header << ' ' << steps.frame;
+        if (i == 0)
+            out << ' ' << pressedAt << ' ' << preparedAt;
+        out << '\n';
         out.flush();
         waitMs(1500);
     }
@@ -338,6 +370,8 @@ int main(int argc, char *argv[])
         {
             QList<PlaySteps> first, later;
             QList<double> laterMedians;
+            // When the first key was pressed and the player was prepared, in ms from the start.
+            QList<double> pressedAt, preparedAt;
         } webgl, canvas;
         for (int i = 0; i < sessions; ++i) {
             for (bool isCanvas : {false, true}) {
@@ -353,8 +387,12 @@ int main(int argc, char *argv[])
                 QList<double> frames;
                 for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
                     const QList<QByteArray> f = line.trimmed().split(' ');
-                    if (f.size() != 6)
+                    if (f.size() != 6 && f.size() != 8)
                         continue;
+                    if (f.size() == 8) {
+                        into.pressedAt << f.at(6).toDouble();
+                        into.preparedAt << f.at(7).toDouble();
+                    }
                     const PlaySteps steps{f.at(1).toDouble(), f.at(2).toDouble(), f.at(3).toDouble(),
                                           f.at(4).toDouble(), f.at(5).toDouble()};
                     if (f.at(0) == "first") {
@@ -381,6 +419,14 @@ int main(int argc, char *argv[])
                 << "): " << stepsText(later) << "\n"
                 << "  first / later " << QString::number(later.frame > 0 ? first.frame / later.frame : 0, 'f', 2)
                 << "\n";
+            QStringList pressed, prepared;
+            for (double t : f.pressedAt)
+                pressed << QString::number(t, 'f', 0);
+            for (double t : f.preparedAt)
+                prepared << (t < 0 ? QStringLiteral("not by then") : QString::number(t, 'f', 0));
+            out << "  first key pressed " << pressed.join(QLatin1String(", "))
+                << " ms after start (once the window stood still for 1 s, 2 s at least); player prepared at "
+                << prepared.join(QLatin1String(", ")) << " ms\n";
         };
         out << "Enter in the card view to the movie's first frame on the screen (" << sessions
             << " sessions each, ms from the key press; later plays 1.5 s apart):\n";
@@ -397,12 +443,12 @@ int main(int argc, char *argv[])
     TForm_Main form(appDir.path() + QLatin1Char('/'), dialogs);
     form.show();
     while (!form.windowHandle() || !form.windowHandle()->isExposed())
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
     out << "start-up in this process: window shown after " << sinceStart.elapsed() << " ms\n";
     form.PageControl->setCurrentIndex(0);
     form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Player")));
     while (!FlashPlayer::isPrepared() && sinceStart.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEvents();
     const qint64 preparedAt = sinceStart.elapsed();
     waitMs(int(std::max<qint64>(0, 2000 - sinceStart.elapsed())));
     out << "player prepared in the background " << preparedAt << " ms after start-up\n";

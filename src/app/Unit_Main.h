@@ -163,6 +163,8 @@ public:
     void G_TDblClick();
     void RaisePlayCounter(int flaId);
     void Tab_GameResize();
+    // Gives the play area the size it will have when its tab shows.
+    void layOutGamePage();
     void ApplicationEventsMessage(QEvent *event);
     void Button_ScreenShotClick();
     // The play area on the whole screen and back (Alt+Enter, Esc, Ruffle's menu).

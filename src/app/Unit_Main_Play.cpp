@@ -42,10 +42,10 @@ protected:
             watched->removeEventFilter(this);
             QTimer::singleShot(0, watched, [form = static_cast<TForm_Main *>(parent())] {
                 // The player's view waits in the window at the size of the
-                // play area, the page on show less the bar under the game: a
-                // new size costs the first game a drawing of the whole view.
-                const QSize page = form->PageControl->currentWidget()->size();
-                ::FlashPlayer::prepare(form, QSize(page.width(), page.height() - form->Panel_PlayBottom->minimumHeight()));
+                // play area: a new size costs the first game a drawing of the
+                // whole view.
+                form->layOutGamePage();
+                ::FlashPlayer::prepare(form, form->Panel_PlayCenter->size());
             });
         }
         return false;
@@ -59,6 +59,19 @@ void TForm_Main::setupPlaying()
     Panel_PlayCenter->installEventFilter(this);
     connect(Button_ScreenShot, &QPushButton::clicked, this, &TForm_Main::Button_ScreenShotClick);
     installEventFilter(new FirstPaint(this));
+}
+
+void TForm_Main::layOutGamePage()
+{
+    // A page of the tabs is laid out only while it shows. Until the Game tab
+    // has shown at the window's present size, its play area keeps an old or
+    // made-up size: a game started from another tab would be given that size,
+    // and then, as the tab shows, be taken off and put back at the real one.
+    QWidget *current = PageControl->currentWidget();
+    if (!current || current == Tab_Game || PlayAreaIsFullScreen())
+        return;
+    Tab_Game->setGeometry(current->geometry());
+    Tab_Game->layout()->activate();
 }
 
 void TForm_Main::G_TDblClick()
@@ -121,13 +134,16 @@ void TForm_Main::G_TDblClick()
     });
     connect(player, &::FlashPlayer::fullScreenRequested, this, &TForm_Main::PlayAreaFullScreen);
 
-    FlashPlayer->setWidth(Panel_PlayCenter->width());
-    FlashPlayer->setHeight(Panel_PlayCenter->height());
-    FlashPlayer->setParentWidget(Panel_PlayCenter);
+    // The movie goes to the page before the view moves to the play area, so
+    // that the page starts on it before the window draws the tab.
     if (!FlashPlayer->LoadMovie(0, path) || !FlashPlayer->Play()) {
         m_dialogs.information(this, FlashPlayer->errorString());
         return;
     }
+    layOutGamePage();
+    FlashPlayer->setWidth(Panel_PlayCenter->width());
+    FlashPlayer->setHeight(Panel_PlayCenter->height());
+    FlashPlayer->setParentWidget(Panel_PlayCenter);
     PageControl->setCurrentIndex(1);
     // Most games are played with the arrow keys: they work without a click.
     FlashPlayer->focusMovie();
@@ -152,7 +168,8 @@ void TForm_Main::RaisePlayCounter(int flaId)
 
 void TForm_Main::Tab_GameResize()
 {
-    if (!FlashPlayer)
+    // A play area laid out ahead reports its size again when its tab shows.
+    if (!FlashPlayer || (FlashPlayer->width() == Panel_PlayCenter->width() && FlashPlayer->height() == Panel_PlayCenter->height()))
         return;
     FlashPlayer->setParentWidget(nullptr);
     FlashPlayer->setWidth(Panel_PlayCenter->width());

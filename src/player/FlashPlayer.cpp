@@ -210,7 +210,7 @@ PlayerPage *keptPage(bool make = false)
     return s.keptPage;
 }
 
-// Builds the spare player in the kept page; the first time, after playing a
+// Builds the spare player in the kept page; the first time, then plays a
 // small movie there out of sight.
 QString prepareScript()
 {

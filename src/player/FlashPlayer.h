@@ -71,9 +71,10 @@ public:
     static Renderer renderer();
 
     // Sets up the profile and the page kept for the games, in the background:
-    // Ruffle compiled, a small movie played in it out of sight (the first
-    // movie of a page runs much of Ruffle for the first time), and a player
-    // built ahead in it, its renderer made, for the next create() to take. Returns at once; does nothing more when the
+    // Ruffle compiled, a player built ahead in it, its renderer made, for the
+    // next create() to take, and then a small movie played in it out of sight
+    // (the first movie of a page runs much of Ruffle for the first time),
+    // which gives way to a game started meanwhile. Returns at once; does nothing more when the
     // page exists already or Ruffle cannot be found (create() then says why).
     // With a widget, the page's view waits as its child, at the size given,
     // shown but placed wholly outside it, so that nothing of it can be seen:

@@ -237,12 +237,15 @@ window.jt = {
             }).observe(advice, { attributes: true, attributeFilter: ["class"] });
         }
     },
-    // A small movie played once, out of sight, before the first spare is
+    // A small movie played once, out of sight, once the first spare is
     // built: the first movie of a page runs much of Ruffle's code for the
     // first time (the engine compiles it then), and draws with its renderer's
     // programs for the first time, which makes the first game of a run start
-    // far slower than the next ones.
+    // far slower than the next ones. The spare comes first: a game started
+    // while the page is still getting ready waits for a player, not for the
+    // warm-up, which gives way to it.
     warmUrl: "",
+    warmPending: false,
     warmer: null,
     warmUp: function (renderer) {
         const self = this;
@@ -273,8 +276,14 @@ window.jt = {
             window.requestAnimationFrame(next);
         });
         player.ruffle().load({ url: this.warmUrl, preferredRenderer: renderer }).catch(finish);
-        // Whatever happens, the spare is not held up for long.
+        // Whatever happens, a new spare is not held up for long.
         window.setTimeout(finish, 15000);
+    },
+    warmUpWhenIdle: function () {
+        if (this.warmPending && !this.player && !this.warmer && this.spare && this.spare.ready) {
+            this.warmPending = false;
+            this.warmUp(this.spare.renderer);
+        }
     },
     stopWarmUp: function () {
         const warmer = this.warmer;
@@ -292,15 +301,14 @@ window.jt = {
         this.spareRenderer = renderer;
         if (warmUrl && !this.warmUrl) {
             this.warmUrl = warmUrl;
-            if (!this.player && !this.spare) {
-                this.warmUp(renderer);
-                return;
-            }
+            this.warmPending = !this.player;
         }
         if (this.warmer)
             return;
-        if (this.spare && this.spare.renderer === renderer)
+        if (this.spare && this.spare.renderer === renderer) {
+            this.warmUpWhenIdle();
             return;
+        }
         this.dropSpare();
         const self = this;
         const player = this.create();
@@ -337,10 +345,12 @@ window.jt = {
             } catch (e) {
             }
             spare.ready = true;
-            if (spare.onReady)
+            if (spare.onReady) {
                 spare.onReady();
-            else
+            } else {
                 self.post({ event: "warm" });
+                self.warmUpWhenIdle();
+            }
         }, function () {
             if (self.spare === spare)
                 self.spare = null;
@@ -428,6 +438,7 @@ window.jt = {
         else
             this.dropSpare();
         this.stopWarmUp();
+        this.warmPending = false;
         this.clear();
         this.generation = generation;
         this.post({ event: "loading" });
