@@ -10,7 +10,8 @@
 // "--play-sessions N" prints only the Enter-to-first-frame figures, from N
 // sessions with each renderer (3 by default). "--start-up [--no-prepare]" and
 // "--play-session webgl|canvas" are the child processes that time one
-// start-up and one session of plays.
+// start-up and one session of plays. JUMBLETOP_BENCH_FIRST_KEY_MS: the least
+// time from a session's start to its first key (2000 by default).
 #include "BenchCatalogue.h"
 #include "CatalogueFile.h"
 #include "FlashPlayer.h"
@@ -245,6 +246,14 @@ PlaySteps medianSteps(const QList<PlaySteps> &all)
     return PlaySteps{median(c), median(p), median(r), median(h), median(f)};
 }
 
+// The least time from start to the first key of a session.
+int firstKeyLeastMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("JUMBLETOP_BENCH_FIRST_KEY_MS", &ok);
+    return ok && ms >= 0 ? ms : 2000;
+}
+
 // Child process: one session of plays with the given renderer, each started
 // by Enter in the card view, a second and a half of play in between (the time
 // a user gives a game at least). Prints one line per play: "first" or "later"
@@ -268,7 +277,9 @@ int playChild(int argc, char *argv[], bool canvas)
     form.Combo_Database->setCurrentIndex(form.Combo_Database->findText(QStringLiteral("Player")));
     // The first key comes as a user's would: once the window has stood still
     // (no event held up for more than 50 ms) for a second, and not before two
-    // seconds from the start, whether or not the player is prepared by then.
+    // seconds from the start (JUMBLETOP_BENCH_FIRST_KEY_MS sets another
+    // least), whether or not the player is prepared by then.
+    const int firstKeyMs = firstKeyLeastMs();
     qint64 preparedAt = -1;
     qint64 stillSince = sinceStart.elapsed();
     qint64 last = stillSince;
@@ -280,7 +291,7 @@ int playChild(int argc, char *argv[], bool canvas)
         last = now;
         if (preparedAt < 0 && FlashPlayer::isPrepared())
             preparedAt = now;
-        if (now >= 2000 && now - stillSince >= 1000)
+        if (now >= firstKeyMs && now - stillSince >= 1000)
             break;
     }
     const qint64 pressedAt = sinceStart.elapsed();
@@ -425,7 +436,8 @@ int main(int argc, char *argv[])
             for (double t : f.preparedAt)
                 prepared << (t < 0 ? QStringLiteral("not by then") : QString::number(t, 'f', 0));
             out << "  first key pressed " << pressed.join(QLatin1String(", "))
-                << " ms after start (once the window stood still for 1 s, 2 s at least); player prepared at "
+                << " ms after start (once the window stood still for 1 s, " << firstKeyLeastMs()
+                << " ms at least); player prepared at "
                 << prepared.join(QLatin1String(", ")) << " ms\n";
         };
         out << "Enter in the card view to the movie's first frame on the screen (" << sessions

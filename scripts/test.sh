@@ -33,10 +33,12 @@ export TMPDIR=$suite/tmp HOME=$suite/home XDG_CONFIG_HOME=$suite/config XDG_DATA
   XDG_CACHE_HOME=$suite/cache XDG_STATE_HOME=$suite/state XDG_RUNTIME_DIR=$suite/runtime
 unset FIREBIRD_LOCK
 
-# Each test has an X display and places of its own, so they run side by side,
-# as many at once as the machine has cores.
+# Each test has an X display and places of its own, so they run side by side.
+# Most of a GUI test's time is spent waiting (for WebEngine's processes, a
+# server, a timer), so twice as many run as the machine has cores;
+# JUMBLETOP_TEST_JOBS sets another number.
 status=0
-jobs=${JUMBLETOP_TEST_JOBS:-$(nproc)}
+jobs=${JUMBLETOP_TEST_JOBS:-$(( 2 * $(nproc) ))}
 (cd "$build_dir" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@") || status=$?
 
 left=$(cd "$suite" && find . -mindepth 2 -print | LC_ALL=C sort)

@@ -74,7 +74,7 @@ private slots:
         QVERIFY(form);
         m_dialogs.confirmAnswers.enqueue(true);
         select(*form, "Shelf");
-        QCOMPARE(m_dialogs.shown.size(), 1);
+        QVERIFY2(m_dialogs.shown.size() == 1, qPrintable(m_dialogs.texts().join(QLatin1String(" | "))));
         QCOMPARE(m_dialogs.shown.at(0).kind, QStringLiteral("confirm"));
         QCOMPARE(m_dialogs.shown.at(0).text,
                  QStringLiteral("Shelf was made by an older version of the database engine (on-disk structure %1). "
