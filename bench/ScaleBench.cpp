@@ -52,13 +52,6 @@ namespace {
 const QString kUser = QStringLiteral("SYSDBA");
 const QString kPassword = QStringLiteral("quartzite");
 
-double medianOf3(const std::function<double()> &run)
-{
-    QList<double> t{run(), run(), run()};
-    std::sort(t.begin(), t.end());
-    return t.at(1);
-}
-
 void openConnection(SqlConnection &connection, const QString &path)
 {
     connection.setParam(QStringLiteral("Database"), path);

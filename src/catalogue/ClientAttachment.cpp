@@ -1,7 +1,10 @@
 #include "ClientAttachment.h"
 
+#include "FbStatus.h"
+
 #include <QByteArray>
 #include <QFile>
+#include <QThread>
 
 #include <vector>
 
@@ -21,8 +24,14 @@ ClientAttachment::ClientAttachment(const QString &database, const QString &user,
         add(char(isc_dpb_num_buffers), QByteArray(reinterpret_cast<const char *>(&pages), 4));
     }
     const QByteArray path = QFile::encodeName(database);
-    if (isc_attach_database(status, 0, path.constData(), &db, short(dpb.size()), dpb.data()))
+    for (int attempt = 1;; ++attempt) {
+        if (!isc_attach_database(status, 0, path.constData(), &db, short(dpb.size()), dpb.data()))
+            return;
         db = 0;
+        if (attempt >= kReleasingEngineAttempts || !fbStatusHas(status, isc_already_opened))
+            return;
+        QThread::msleep(kReleasingEngineWaitMs);
+    }
 }
 
 ClientAttachment::~ClientAttachment()

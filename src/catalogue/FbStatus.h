@@ -17,3 +17,23 @@ inline QString fbStatusText(const ISC_STATUS *status)
     }
     return text;
 }
+
+// Whether the engine's status names the error code among its errors.
+inline bool fbStatusHas(const ISC_STATUS *status, ISC_STATUS code)
+{
+    for (const ISC_STATUS *cursor = status; *cursor != isc_arg_end;) {
+        const ISC_STATUS kind = *cursor++;
+        if (kind == isc_arg_gds && *cursor == code)
+            return true;
+        // Every argument is one value, except a counted string's two.
+        cursor += kind == isc_arg_cstring ? 2 : 1;
+    }
+    return false;
+}
+
+// The embedded engine gives up a file some moments after its last detach;
+// until it has, a new attachment to the file meets this error. What attaches
+// again at once (a catalogue made, converted or read back, then opened) tries
+// again for a while before it reports a file held by another program.
+constexpr int kReleasingEngineAttempts = 40;
+constexpr int kReleasingEngineWaitMs = 50;

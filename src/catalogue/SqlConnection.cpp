@@ -1,6 +1,7 @@
 #include "SqlConnection.h"
 
 #include "DataError.h"
+#include "FbStatus.h"
 #include "ReadSession.h"
 #include "ServerCall.h"
 
@@ -8,6 +9,7 @@
 #include <QVariant>
 #include <QSqlError>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <utility>
 
@@ -121,10 +123,19 @@ void SqlConnection::Open()
     db.setConnectOptions(options.join(QLatin1Char(';')));
     m_attachment = 0;
     // On a server the attachment is made where the window does not wait for it.
-    ServerCall::run(*this, [&db] {
-        if (!db.open()) {
+    const bool local = m_host.isEmpty();
+    ServerCall::run(*this, [&db, local] {
+        for (int attempt = 1;; ++attempt) {
+            if (db.open())
+                return;
             const QString why = db.lastError().text();
             db.close();
+            // The driver passes on the engine's words, not its error code.
+            if (local && attempt < kReleasingEngineAttempts
+                && why.contains(QLatin1String("already opened with engine instance"))) {
+                QThread::msleep(kReleasingEngineWaitMs);
+                continue;
+            }
             throw DataError(why.isEmpty() ? QStringLiteral("Could not attach the database.") : why);
         }
     });

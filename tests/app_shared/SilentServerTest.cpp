@@ -95,7 +95,7 @@ private slots:
         // The window sets up the games' page after its first paint, the first
         // time with WebEngine's own start-up: that is no call to the server,
         // and would be measured with the command's.
-        QTest::qWaitFor([] { return FlashPlayer::isPrepared(); }, 30000);
+        QVERIFY(QTest::qWaitFor([] { return FlashPlayer::isPrepared(); }, 30000));
         QCOMPARE(ServerCall::timeoutSeconds(), kTimeoutSeconds);
         if (command != "open") {
             select(*form, "Club");
@@ -272,7 +272,8 @@ private slots:
             xdotool({"mousemove", "--window", window(), "40", "10", "click", "1"}); // the "Select a game" page
             QTest::qWait(300);
             xdotool({"mousemove", "--window", window(), "300", "36", "click", "5"});
-            QTest::qWaitFor([&] { return m_proxy->connections() > 0; }, 3000);
+            if (QTest::qWaitFor([&] { return m_proxy->connections() > 0; }, 3000))
+                break;
         }
         QVERIFY2(m_proxy->connections() > 0, "the program did not reach for the server");
         // The opening hangs in the silent connection.
