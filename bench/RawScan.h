@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientDataSet.h"
+#include "RowBuffer.h"
 #include "SqlConnection.h"
 
 #include <QSqlDriver>
@@ -10,9 +11,9 @@
 
 // The reference for the opening of a catalogue: what ClientDataSet::Open does
 // to fetch the rows (the same statement, ClientDataSet::selectText(), through
-// the client library on the driver's attachment into fixed buffers), without
-// keeping the rows. Returns the sum of ids, name lengths and counters, so that
-// nothing can be left out; -1 when the scan failed.
+// the client library on the driver's attachment into the same buffers,
+// RowBuffer), without keeping the rows. Returns the sum of ids, name lengths
+// and counters, so that nothing can be left out; -1 when the scan failed.
 inline qint64 rawScan(SqlConnection &connection)
 {
     const QVariant handle = connection.database().driver()->handle();
@@ -27,36 +28,18 @@ inline qint64 rawScan(SqlConnection &connection)
                                isc_tpb_wait};
     qint64 sum = -1;
     const QByteArray text = ClientDataSet::selectText().toUtf8();
-    struct
-    {
-        short length;
-        char bytes[ClientDataSet::kNameBytes];
-    } name{};
-    ISC_LONG id = 0, points = 0, thumbNull = 0;
-    short idNull = 0, nameNull = 0, pointsNull = 0, thumbNullNull = 0;
-    alignas(XSQLDA) char sqldaBytes[XSQLDA_LENGTH(4)] = {};
-    XSQLDA *out = reinterpret_cast<XSQLDA *>(sqldaBytes);
-    out->version = SQLDA_VERSION1;
-    out->sqln = 4;
-    auto bind = [&](int i, short type, short length, void *data, short *nullFlag) {
-        out->sqlvar[i].sqltype = short(type | 1);
-        out->sqlvar[i].sqllen = length;
-        out->sqlvar[i].sqldata = static_cast<char *>(data);
-        out->sqlvar[i].sqlind = nullFlag;
-    };
+    RowBuffer buffer;
     if (!isc_start_transaction(status, &tr, 1, &attachment, short(sizeof tpb), tpb)
         && !isc_dsql_allocate_statement(status, &attachment, &stmt)
         && !isc_dsql_prepare(status, &tr, &stmt, 0, text.constData(), SQL_DIALECT_V6, nullptr)
-        && !isc_dsql_describe(status, &stmt, SQL_DIALECT_V6, out)) {
-        bind(0, SQL_LONG, sizeof id, &id, &idNull);
-        bind(1, SQL_VARYING, ClientDataSet::kNameBytes, &name, &nameNull);
-        bind(2, SQL_LONG, sizeof points, &points, &pointsNull);
-        bind(3, SQL_LONG, sizeof thumbNull, &thumbNull, &thumbNullNull);
+        && !isc_dsql_describe(status, &stmt, SQL_DIALECT_V6, buffer.out.get())) {
+        buffer.bind();
         if (!isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, nullptr)) {
             qint64 total = 0;
             ISC_STATUS fetched = 0;
-            while ((fetched = isc_dsql_fetch(status, &stmt, SQL_DIALECT_V6, out)) == 0)
-                total += id + (nameNull < 0 ? 0 : name.length) + (pointsNull < 0 ? 0 : points) + thumbNull;
+            while ((fetched = isc_dsql_fetch(status, &stmt, SQL_DIALECT_V6, buffer.out.get())) == 0)
+                total += buffer.id + (buffer.nameNull < 0 ? 0 : buffer.name.length)
+                    + (buffer.pointsNull < 0 ? 0 : buffer.points) + buffer.thumbNull;
             if (fetched == 100)
                 sum = total;
         }

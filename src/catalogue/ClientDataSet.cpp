@@ -6,6 +6,7 @@
 #include "ReadSession.h"
 #include "SqlConnection.h"
 #include "ServerCall.h"
+#include "RowBuffer.h"
 #include "SqlExec.h"
 #include "UpdateConflicts.h"
 
@@ -52,39 +53,6 @@ QByteArray blobSelectText(const char *column)
         .arg(kInlineBlobBytes)
         .toUtf8();
 }
-
-// The columns of the select of rows, bound to buffers of their own.
-struct RowBuffer
-{
-    struct
-    {
-        short length;
-        char bytes[ClientDataSet::kNameBytes];
-    } name{};
-    ISC_LONG id = 0, points = 0, thumbNull = 0;
-    short idNull = 0, nameNull = 0, pointsNull = 0, thumbNullNull = 0;
-    Sqlda out{4};
-
-    void bind()
-    {
-        out.bindInteger(0, &id, &idNull);
-        out.bind(1, SQL_VARYING, ClientDataSet::kNameBytes, &name, &nameNull);
-        out.bindInteger(2, &points, &pointsNull);
-        out.bindInteger(3, &thumbNull, &thumbNullNull);
-    }
-    ClientDataSetRow row() const
-    {
-        ClientDataSetRow r;
-        r.id = r.originalId = id;
-        r.nameNull = nameNull < 0;
-        if (!r.nameNull)
-            r.name = AnsiText::decode(QByteArrayView(name.bytes, std::clamp<int>(name.length, 0, ClientDataSet::kNameBytes)));
-        if (pointsNull >= 0)
-            r.points = points;
-        r.thumbnailNull = thumbNull != 0;
-        return r;
-    }
-};
 
 // Fetches up to limit rows (all when negative) into rows; true when the
 // cursor has none left. Throws DataError.
