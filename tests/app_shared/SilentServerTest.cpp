@@ -156,7 +156,7 @@ private slots:
         // Once: no second box for the same silence.
         QTest::qWait(200);
         QCOMPARE(m_dialogs.texts().mid(boxesBefore).count(expected), 1);
-        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("the event loop stalled %1 ms (gap %4 ms), %2 ms "
+        QVERIFY2(meter.largestStallMs() < kMaxHoldMs, qPrintable(QStringLiteral("the event loop stalled %1 ms (gap %4 ms), %2 ms "
                                                                          "after the command began (told after %3 ms)")
                                                              .arg(meter.largestStallMs())
                                                              .arg(meter.largestStallAt())

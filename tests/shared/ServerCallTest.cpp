@@ -94,7 +94,7 @@ private slots:
         const qint64 took = clock.elapsed();
         QVERIFY2(took >= kTimeoutSeconds * 1000 - 200 && took < kTimeoutSeconds * 1000 + 3000,
                  qPrintable(QString::number(took)));
-        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
+        QVERIFY2(meter.largestStallMs() < kMaxHoldMs, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
         QTRY_COMPARE(silent.size(), 1);
         QCOMPARE(silent.at(0).at(1).toInt(), m_proxy->port());
         QVERIFY(!waiting.isEmpty() && waiting.at(0).at(1).toBool());
@@ -146,7 +146,7 @@ private slots:
         const qint64 took = clock.elapsed();
         QVERIFY2(took >= kTimeoutSeconds * 1000 - 200 && took < kTimeoutSeconds * 1000 + 1000,
                  qPrintable(QString::number(took)));
-        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
+        QVERIFY2(meter.largestStallMs() < kMaxHoldMs, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
         other.join();
         QCOMPARE(silent.size(), 0);
         // The attachment goes on.
@@ -185,8 +185,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         loader.close();
-        QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
+        QVERIFY2(clock.elapsed() < kMaxHoldMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(meter.largestStallMs() < kMaxHoldMs, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
         ServerCall::abandon(FirebirdTestServer::kHost, m_proxy->port());
     }
 
@@ -220,7 +220,7 @@ private slots:
         const qint64 closing = clock.restart();
         loader.open(next);
         const qint64 opening = clock.elapsed();
-        QVERIFY2(closing < 100 && opening < 100, qPrintable(QStringLiteral("close %1 ms, open %2 ms").arg(closing).arg(opening)));
+        QVERIFY2(closing < kMaxHoldMs && opening < kMaxHoldMs, qPrintable(QStringLiteral("close %1 ms, open %2 ms").arg(closing).arg(opening)));
         loader.request({7}, 2);
         QTRY_COMPARE_WITH_TIMEOUT(silent.size(), 1, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 10000);
@@ -230,7 +230,7 @@ private slots:
         QCOMPARE(pictures.at(0).image.width(), 8); // every byte of the stored picture
         QTest::qWait(200);
         QCOMPARE(loaded.size(), 1);
-        QVERIFY2(meter.largestStallMs() < 100, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
+        QVERIFY2(meter.largestStallMs() < kMaxHoldMs, qPrintable(QStringLiteral("%1 ms (gap %2 ms)").arg(meter.largestStallMs()).arg(meter.largestGapMs())));
         // A file of this machine is released when close() returns.
         loader.close();
         QVERIFY2(!FileTools::isLockedByAnotherHolder(local), "the loader still holds the local catalogue");

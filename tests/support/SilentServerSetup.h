@@ -18,6 +18,10 @@ inline const QString kPlayer = QStringLiteral("PLAYER");
 inline const QString kPlayerPassword = QStringLiteral("dice-and-paddles");
 // Short, so that a silent server is told within seconds; the default is checked on its own.
 constexpr int kTimeoutSeconds = 3;
+// The longest the window's thread may be held up while the server is silent.
+// Any wait for the server at all holds it for the whole deadline; the window's
+// own work stays far below this, also while other tests load the machine.
+constexpr int kMaxHoldMs = 1000;
 
 // Lays the server out with the player's login and starts it; empty, or why not.
 inline QString startServer(FirebirdTestServer &server)
