@@ -464,7 +464,8 @@ private slots:
     {
         QFETCH(QString, meanwhile);
         constexpr int kGames = 3500;
-        const QString path = m_server.dataPath(QStringLiteral("Large-%1.GAME").arg(meanwhile));
+        // One catalogue for every row: making and sharing it takes seconds.
+        const QString path = m_server.dataPath(QStringLiteral("Large.GAME"));
         if (!QFile::exists(path)) {
             QList<Game> games;
             for (int id = 1; id <= kGames; ++id)
@@ -485,6 +486,7 @@ private slots:
         QVERIFY(a.data.RecordCount() > 0);
         const qint32 first = a.data.idAt(0);
         int played = 0;
+        int pointsBefore = 0;
 
         if (meanwhile == "refresh") {
             a.data.Refresh();
@@ -498,6 +500,7 @@ private slots:
             a.data.setCurrentIndex(1);
             const int id = a.data.FieldByName("FLA_ID").AsInteger();
             QCOMPARE(a.data.ReadBlob("FLA_SWF"), QByteArray("FWS ") + QByteArray::number(id));
+            pointsBefore = a.data.FieldByName("FLA_POINTS").AsInteger();
             a.play(id);
             played = id;
         }
@@ -517,7 +520,7 @@ private slots:
         if (played) {
             a.data.Refresh();
             QVERIFY(a.data.Locate("FLA_ID", QString::number(played)));
-            QCOMPARE(a.data.FieldByName("FLA_POINTS").AsInteger(), (played * 37) % 101 + 1);
+            QCOMPARE(a.data.FieldByName("FLA_POINTS").AsInteger(), pointsBefore + 1);
         }
         // Everything in the background ends; the attachment closes and the
         // catalogue opens again.
