@@ -25,11 +25,6 @@ namespace {
 
 const char *const kColumnNames[] = {"FLA_ID", "FLA_NAME", "FLA_POINTS", "FLA_TUMB", "FLA_SWF"};
 
-// A BLOB up to this size travels inside the row that names it, as text of raw
-// bytes (the largest text the engine has): a BLOB of its own costs the client
-// library round trips to open and read it.
-constexpr int kInlineBlobBytes = 32000;
-
 // Rows of a server fetched before the first cards show, and then per hold of
 // the attachment's reads: the client library asks for up to 1,000 rows a
 // round trip, so this is one round trip's worth, and a reader of thumbnails
@@ -285,80 +280,80 @@ void ClientDataSet::startTail(bool more, isc_stmt_handle rowsStatement)
     // Started once the event loop runs: the first cards' thumbnails, asked
     // for as the rows were reset, go to the server first.
     QTimer::singleShot(0, this, [this, tail, reads, rowsStatement, ahead, host, port, attachment, more, takenAtOpen] {
-    std::thread thread([tail, reads, rowsStatement, ahead, host, port, attachment, more, takenAtOpen] {
-        ServerCall::Notifier *n = ServerCall::notifier();
-        const auto post = [n, tail](bool rows) {
-            QMetaObject::invokeMethod(n, [tail, rows] {
-                if (rows && tail->owner)
-                    tail->owner->takeTail(tail);
-                if (tail->loop)
-                    tail->loop->quit();
-            }, Qt::QueuedConnection);
-        };
-        if (more) {
-            try {
-                ServerCall::guarded(host, port, attachment, [&] {
-                    isc_stmt_handle stmt = rowsStatement;
-                    RowBuffer buffer;
-                    // The first cards' thumbnails are asked for as the first
-                    // rows show: they go first, and the rest of the rows waits
-                    // a moment for them (rows nobody looks at yet can wait).
-                    for (int waited = 0; waited < kFirstCardsFirstMs && reads->lock().taken() == takenAtOpen && !tail->hurry;
-                         ++waited)
-                        QThread::msleep(1);
-                    for (bool end = false; !end;) {
-                        // Held per batch: the thumbnails and a movie are read between two.
-                        const BehindOthers lock(reads->lock());
-                        // A catalogue closed meanwhile: the cursor is no longer ours.
-                        if (tail->cancelled || reads->ended())
-                            return;
-                        ISC_STATUS_ARRAY status{};
-                        if (isc_dsql_describe(status, &stmt, SQL_DIALECT_V6, buffer.out.get()))
-                            throwStatus(status, QStringLiteral("Could not read the games"));
-                        buffer.bind();
-                        try {
-                            end = fetchInto(&stmt, buffer, tail->rows, kRowsPerBatch);
-                        } catch (const DataError &) {
-                            isc_dsql_free_statement(status, &stmt, DSQL_close);
-                            throw;
+        std::thread thread([tail, reads, rowsStatement, ahead, host, port, attachment, more, takenAtOpen] {
+            ServerCall::Notifier *n = ServerCall::notifier();
+            const auto post = [n, tail](bool rows) {
+                QMetaObject::invokeMethod(n, [tail, rows] {
+                    if (rows && tail->owner)
+                        tail->owner->takeTail(tail);
+                    if (tail->loop)
+                        tail->loop->quit();
+                }, Qt::QueuedConnection);
+            };
+            if (more) {
+                try {
+                    ServerCall::guarded(host, port, attachment, [&] {
+                        isc_stmt_handle stmt = rowsStatement;
+                        RowBuffer buffer;
+                        // The first cards' thumbnails are asked for as the first
+                        // rows show: they go first, and the rest of the rows waits
+                        // a moment for them (rows nobody looks at yet can wait).
+                        for (int waited = 0; waited < kFirstCardsFirstMs && reads->lock().taken() == takenAtOpen && !tail->hurry;
+                             ++waited)
+                            QThread::msleep(1);
+                        for (bool end = false; !end;) {
+                            // Held per batch: the thumbnails and a movie are read between two.
+                            const BehindOthers lock(reads->lock());
+                            // A catalogue closed meanwhile: the cursor is no longer ours.
+                            if (tail->cancelled || reads->ended())
+                                return;
+                            ISC_STATUS_ARRAY status{};
+                            if (isc_dsql_describe(status, &stmt, SQL_DIALECT_V6, buffer.out.get()))
+                                throwStatus(status, QStringLiteral("Could not read the games"));
+                            buffer.bind();
+                            try {
+                                end = fetchInto(&stmt, buffer, tail->rows, kRowsPerBatch);
+                            } catch (const DataError &) {
+                                isc_dsql_free_statement(status, &stmt, DSQL_close);
+                                throw;
+                            }
+                            if (end)
+                                isc_dsql_free_statement(status, &stmt, DSQL_close);
                         }
-                        if (end)
-                            isc_dsql_free_statement(status, &stmt, DSQL_close);
-                    }
-                });
-            } catch (const DataError &e) {
-                tail->error = e;
+                    });
+                } catch (const DataError &e) {
+                    tail->error = e;
+                }
+                tail->rowsIn = true;
+                post(true);
             }
-            tail->rowsIn = true;
-            post(true);
-        }
-        // Off the path of any command: the first play, F2 and the counter
-        // find their statements prepared. A failure here is met again, and
-        // told, when the statement is used.
-        if (!tail->error && !tail->cancelled) {
-            try {
-                ServerCall::guarded(host, port, attachment, [&] {
-                    for (const QByteArray &text : ahead) {
-                        const BehindOthers lock(reads->lock());
-                        if (tail->cancelled || reads->ended())
-                            return;
-                        try {
-                            reads->statement(text, text, nullptr);
-                        } catch (const DataError &) {
+            // Off the path of any command: the first play, F2 and the counter
+            // find their statements prepared. A failure here is met again, and
+            // told, when the statement is used.
+            if (!tail->error && !tail->cancelled) {
+                try {
+                    ServerCall::guarded(host, port, attachment, [&] {
+                        for (const QByteArray &text : ahead) {
+                            const BehindOthers lock(reads->lock());
+                            if (tail->cancelled || reads->ended())
+                                return;
+                            try {
+                                reads->statement(text, text, nullptr);
+                            } catch (const DataError &) {
+                            }
                         }
-                    }
-                });
-            } catch (const DataError &) {
+                    });
+                } catch (const DataError &) {
+                }
             }
+            tail->finished = true;
+            post(false);
+            tail->exited = true;
+        });
+        for (auto &[started, slot] : m_tailThreads) {
+            if (started == tail)
+                slot = std::move(thread);
         }
-        tail->finished = true;
-        post(false);
-        tail->exited = true;
-    });
-    for (auto &[started, slot] : m_tailThreads) {
-        if (started == tail)
-            slot = std::move(thread);
-    }
     });
     m_tailThreads.emplace_back(tail, std::thread());
 }

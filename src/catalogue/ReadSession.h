@@ -109,6 +109,12 @@ private:
     std::vector<char> m_bytes;
 };
 
+// A BLOB up to this size travels as text of raw bytes (the largest text the
+// engine has): inside the row that names it when read, inside the statement's
+// message when written, where a BLOB of its own costs the client library
+// round trips to open and read it, or to create, write and close it.
+constexpr int kInlineBlobBytes = 32000;
+
 // Bytes of a text column of up to capacity bytes (a length, then the bytes),
 // as a VARCHAR ... CHARACTER SET OCTETS lands in the buffer bound to it.
 class OctetText final

@@ -29,11 +29,6 @@ void runStatement(SqlConnection &connection, const QString &text, const QList<QV
     });
 }
 
-// Bytes up to this size travel inside the statement's message, as text of raw
-// bytes that the engine turns into the BLOB the statement takes: a BLOB of its
-// own costs the client library three round trips (create, write, close).
-constexpr int kInlineBlobBytes = 32000;
-
 // A statement of whole numbers and bytes and no rows (the play counter, F2's
 // procedure) runs on a statement prepared once per attachment, in a
 // transaction of its own, committed: over a slow link it costs the round trips
