@@ -4,6 +4,7 @@
 #include "FileLocks.h"
 #include "FileTools.h"
 #include "FlashPlayer.h"
+#include "InstalledProgram.h"
 #include "GameCardModel.h"
 #include "JpegCodec.h"
 #include "MainWindowTestBase.h"
@@ -405,25 +406,14 @@ private slots:
         jumbletop.setWorkingDirectory(user.home());
         jumbletop.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program});
         QVERIFY(jumbletop.waitForStarted());
-        auto xdotool = [](const QStringList &arguments) {
-            QProcess run;
-            run.start("xdotool", arguments);
-            run.waitForFinished(20000);
-            return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
-        };
+        using InstalledProgram::xdotool;
         // Polled by hand: the look-up runs a process, which the QTRY macros
         // would run again after their time-out.
         QString window;
         QElapsedTimer waited;
         waited.start();
-        // Its own window, by its process: other programs' windows carry the same title.
-        const auto findWindow = [&] {
-            return xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(jumbletop.processId()),
-                            "--name", "^Jumbletop 1\\.01$"})
-                .section('\n', 0, 0);
-        };
         while (window.isEmpty() && waited.elapsed() < 90000 && jumbletop.state() == QProcess::Running) {
-            window = findWindow();
+            window = InstalledProgram::mainWindowOf(jumbletop.processId());
             if (window.isEmpty())
                 QTest::qWait(250);
         }
@@ -436,7 +426,7 @@ private slots:
         bool attached = false;
         waited.restart();
         while (!attached && waited.elapsed() < 90000 && jumbletop.state() == QProcess::Running) {
-            if (const QString shown = findWindow(); !shown.isEmpty())
+            if (const QString shown = InstalledProgram::mainWindowOf(jumbletop.processId()); !shown.isEmpty())
                 window = shown; // the one shown now, should it have been made anew
             xdotool({"mousemove", "--window", window, "30", "10", "click", "1"});
             QTest::qWait(500); // the page is laid out before its box is there to click

@@ -2,6 +2,7 @@
 #include "FakeDnsServer.h"
 #include "FileBytes.h"
 #include "FileLocks.h"
+#include "InstalledProgram.h"
 #include "ProcessTree.h"
 #include "SwfMovie.h"
 #include "TestEnvironment.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 using namespace CatalogueFixture;
+using InstalledProgram::xdotool;
 
 // The installed program, ended from outside as a desktop or a terminal ends
 // it: it must close as its close box closes it (settings written, mail worker
@@ -73,13 +75,6 @@ class SignalsTest : public QObject
         return false;
     }
 
-    static QString xdotool(const QStringList &arguments)
-    {
-        QProcess tool;
-        tool.start("xdotool", arguments);
-        tool.waitForFinished(20000);
-        return QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
-    }
     QString windowId() const
     {
         // Both must hold (xdotool's default is either): other programs' main

@@ -27,6 +27,16 @@ inline QString xdotool(const QStringList &arguments)
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
+// The shown main window of the program with this process id; empty while it
+// has none. Found by its process too: every main window has this title.
+inline QString mainWindowOf(qint64 pid)
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                    QStringLiteral("^Jumbletop 1\\.01$")})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
 // Pixels of the program's own window within a small distance of colour:
 // other tests' windows may share the screen.
 inline int pixelsOf(const QString &window, const QColor &colour)
@@ -74,16 +84,9 @@ inline void playsTheDemo(const QString &executable, const QProcessEnvironment &e
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(demoCatalogue).isFile(), 60000);
 
     // Polled by hand: the look-up runs a process, which the QTRY macros
-    // would run again after their time-out.
-    // Its own window, by its process: every main window has this title.
-    // Looked up again before each try, so a window that was made anew is
-    // the one driven.
-    const auto mainWindow = [&] {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                        QStringLiteral("--pid"), QString::number(program.processId()), QStringLiteral("--name"),
-                        QStringLiteral("^Jumbletop 1.01$")})
-            .section(QLatin1Char('\n'), 0, 0);
-    };
+    // would run again after their time-out. Looked up again before each try,
+    // so a window that was made anew is the one driven.
+    const auto mainWindow = [&] { return mainWindowOf(program.processId()); };
     QString window;
     QElapsedTimer waited;
     waited.start();
