@@ -5,8 +5,11 @@
 #include "SqlConnection.h"
 #include "SqlExec.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QVariant>
 #include <QtTest>
@@ -73,9 +76,29 @@ inline void addGames(const QString &path, const QList<Game> &games)
     }
 }
 
+// An empty catalogue made by the program's own code, once per test program.
+// Making one through the engine (a new database, its table, index and
+// procedure) costs about a fifth of a second of processor time, and the tests
+// make hundreds; a copy of this file is the same catalogue in a few
+// milliseconds. The file is only read here, never attached again.
+inline QString emptyCatalogue()
+{
+    static QTemporaryDir dir; // removed as the test program ends
+    static const QString path = [] {
+        const QString file = dir.filePath(QStringLiteral("Empty.GAME"));
+        CatalogueFile::create(file, kUser, kPassword);
+        return file;
+    }();
+    return path;
+}
+
 inline QString create(const QString &path, const QList<Game> &games = {})
 {
-    CatalogueFile::create(path, kUser, kPassword);
+    if (QFileInfo::exists(path))
+        throw DataError(QStringLiteral("%1 already exists").arg(path));
+    QFile empty(emptyCatalogue());
+    if (!empty.copy(path))
+        throw DataError(QStringLiteral("cannot make %1: %2").arg(path, empty.errorString()));
     if (!games.isEmpty())
         addGames(path, games);
     return path;
