@@ -264,15 +264,21 @@ void FlashPlayer::prepareWebEngine()
 QByteArray FlashPlayer::chromiumFlags(const QByteArray &userFlags, Renderer renderer)
 {
     QByteArray flags = userFlags.trimmed();
-    if (renderer == Renderer::Canvas)
-        return flags;
+    const auto add = [&flags](const QByteArray &flag) {
+        if (!flags.split(' ').contains(flag))
+            flags = flags.isEmpty() ? flag : flags + ' ' + flag;
+    };
+    // Player pages share one renderer process instead of one each: the
+    // thumbnailer's pages, beside the page kept for the games, then start
+    // without a new process of their own and without compiling Ruffle's
+    // WebAssembly again, which costs seconds of processor time per page.
+    add(QByteArrayLiteral("--process-per-site"));
     // Chromium refuses WebGL on the OpenGL it blocklists, and Ruffle then
     // draws with its canvas renderer: Stage3D stays black, gradients and
     // filters come out wrong.
-    const QByteArray ignoreBlocklist = QByteArrayLiteral("--ignore-gpu-blocklist");
-    if (flags.split(' ').contains(ignoreBlocklist))
-        return flags;
-    return flags.isEmpty() ? ignoreBlocklist : flags + ' ' + ignoreBlocklist;
+    if (renderer == Renderer::WebGL)
+        add(QByteArrayLiteral("--ignore-gpu-blocklist"));
+    return flags;
 }
 
 FlashPlayer::Renderer FlashPlayer::rendererSetting()

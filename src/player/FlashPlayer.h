@@ -53,13 +53,14 @@ public:
     // Registers the player's URL scheme, which WebEngine only accepts before
     // the QApplication exists. When running as root it also turns off
     // Chromium's sandbox, which refuses to start as root otherwise. Reads the
-    // renderer setting; unless it is Canvas, it adds the Chromium switch that
+    // renderer setting. To the switches the user gave in
+    // QTWEBENGINE_CHROMIUM_FLAGS it adds the one that gives all player pages
+    // one renderer process and, unless the renderer is Canvas, the one that
     // lets WebGL run on drivers Chromium blocklists (software OpenGL, most
-    // virtual machines) to the switches the user gave in
-    // QTWEBENGINE_CHROMIUM_FLAGS.
+    // virtual machines).
     static void prepareWebEngine();
     // The Chromium switches for the user's own and the renderer: the user's
-    // stay as they are, and only WebGL needs one more.
+    // stay as they are, and each switch appears once.
     static QByteArray chromiumFlags(const QByteArray &userFlags, Renderer renderer);
 
     // The value "Renderer" of the settings store: the text "canvas" (in any

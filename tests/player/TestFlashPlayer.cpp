@@ -101,6 +101,7 @@ private slots:
     void rendererSetting();
     void thePreparedPageServesTheFirstPlay();
     void theNextGameTakesThePlayerBuiltAhead();
+    void playersShareOneRendererProcess();
 
 private:
     QString writeMovie(const QString &name, const QByteArray &bytes);
@@ -614,14 +615,16 @@ void TestFlashPlayer::chromiumSwitchesKeepTheUsers_data()
     QTest::addColumn<QByteArray>("user");
     QTest::addColumn<bool>("canvas");
     QTest::addColumn<QByteArray>("flags");
-    QTest::newRow("none") << QByteArray() << false << QByteArray("--ignore-gpu-blocklist");
+    QTest::newRow("none") << QByteArray() << false << QByteArray("--process-per-site --ignore-gpu-blocklist");
     QTest::newRow("the user's kept") << QByteArray(" --disable-gpu  ") << false
-                                     << QByteArray("--disable-gpu --ignore-gpu-blocklist");
-    QTest::newRow("already there") << QByteArray("--ignore-gpu-blocklist --v=1") << false
-                                   << QByteArray("--ignore-gpu-blocklist --v=1");
+                                     << QByteArray("--disable-gpu --process-per-site --ignore-gpu-blocklist");
+    QTest::newRow("already there") << QByteArray("--ignore-gpu-blocklist --v=1 --process-per-site") << false
+                                   << QByteArray("--ignore-gpu-blocklist --v=1 --process-per-site");
     QTest::newRow("a longer switch is another") << QByteArray("--ignore-gpu-blocklist-x") << false
-                                                << QByteArray("--ignore-gpu-blocklist-x --ignore-gpu-blocklist");
-    QTest::newRow("canvas adds nothing") << QByteArray("--v=1") << true << QByteArray("--v=1");
+                                                << QByteArray("--ignore-gpu-blocklist-x --process-per-site "
+                                                              "--ignore-gpu-blocklist");
+    QTest::newRow("canvas needs no WebGL switch") << QByteArray("--v=1") << true
+                                                  << QByteArray("--v=1 --process-per-site");
 }
 
 void TestFlashPlayer::chromiumSwitchesKeepTheUsers()
@@ -715,6 +718,31 @@ void TestFlashPlayer::theNextGameTakesThePlayerBuiltAhead()
                                            ".filter(p => p.style.visibility !== 'hidden').length"))
                  .toInt(),
              1);
+}
+
+void TestFlashPlayer::playersShareOneRendererProcess()
+{
+    // A game, and beside it a player out of sight with a page of its own, as
+    // the thumbnailer's: the second page starts in the first one's process.
+    m_player = startPlayer(writeMovie(QStringLiteral("game.swf"), SwfMovie::solidColour(Qt::blue).toSwf()));
+    QVERIFY(m_player);
+    QObject owner;
+    QWidget aside;
+    aside.resize(200, 150);
+    aside.show();
+    QString error;
+    std::unique_ptr<FlashPlayer> other(FlashPlayer::create(&owner, &error));
+    QVERIFY2(other, qPrintable(error));
+    other->setWidth(200);
+    other->setHeight(150);
+    other->setParentWidget(&aside);
+    QVERIFY(other->LoadMovie(0, writeMovie(QStringLiteral("aside.swf"), SwfMovie::solidColour(Qt::green).toSwf())));
+    QVERIFY(other->Play());
+    QTRY_VERIFY_WITH_TIMEOUT(m_player->isMovieLoaded() && other->isMovieLoaded(), timeout);
+    QVERIFY(other->view()->page() != m_player->view()->page());
+    const qint64 process = m_player->view()->page()->renderProcessPid();
+    QVERIFY(process > 0);
+    QCOMPARE(other->view()->page()->renderProcessPid(), process);
 }
 
 int main(int argc, char *argv[])
