@@ -165,6 +165,9 @@ public:
     void Tab_GameResize();
     // Gives the play area the size it will have when its tab shows.
     void layOutGamePage();
+    // Once the player is prepared, paints the Game tab and the window out of
+    // sight, so that the first game does not wait for their first drawing.
+    void warmUpGamePage();
     void ApplicationEventsMessage(QEvent *event);
     void Button_ScreenShotClick();
     // The play area on the whole screen and back (Alt+Enter, Esc, Ruffle's menu).

@@ -46,6 +46,7 @@ protected:
                 // whole view.
                 form->layOutGamePage();
                 ::FlashPlayer::prepare(form, form->Panel_PlayCenter->size());
+                form->warmUpGamePage();
             });
         }
         return false;
@@ -72,6 +73,34 @@ void TForm_Main::layOutGamePage()
         return;
     Tab_Game->setGeometry(current->geometry());
     Tab_Game->layout()->activate();
+}
+
+void TForm_Main::warmUpGamePage()
+{
+    // The first showing of the Game tab paints its controls for the first
+    // time, and the first drawing of the whole window with the player's view
+    // in it sets up buffers the size of the window: on software OpenGL some
+    // 30-50 ms that the first game would otherwise wait for, where later ones
+    // do not. Both happen here once the prepared player draws with the window
+    // (its view waits in it, out of sight), and neither shows: the tab is
+    // painted into a picture that is thrown away, the window as it is.
+    auto *poll = new QTimer(this);
+    poll->setInterval(200);
+    connect(poll, &QTimer::timeout, this, [this, poll, ticks = 0]() mutable {
+        // A game started meanwhile has drawn both already; a player that
+        // never gets ready (no Ruffle) leaves nothing to gain.
+        if (FlashPlayer || ++ticks > 300) {
+            poll->deleteLater();
+            return;
+        }
+        if (!::FlashPlayer::isPrepared())
+            return;
+        poll->deleteLater();
+        if (PageControl->currentWidget() != Tab_Game)
+            Tab_Game->grab();
+        repaint();
+    });
+    poll->start();
 }
 
 void TForm_Main::G_TDblClick()
