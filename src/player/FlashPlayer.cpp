@@ -270,8 +270,8 @@ QByteArray FlashPlayer::chromiumFlags(const QByteArray &userFlags, Renderer rend
     };
     // Player pages share one renderer process instead of one each: the
     // thumbnailer's pages, beside the page kept for the games, then start
-    // without a new process of their own and without compiling Ruffle's
-    // WebAssembly again, which costs seconds of processor time per page.
+    // without a new process of their own, in which V8 would compile Ruffle's
+    // WebAssembly anew: seconds of processor time per page.
     add(QByteArrayLiteral("--process-per-site"));
     // Chromium refuses WebGL on the OpenGL it blocklists, and Ruffle then
     // draws with its canvas renderer: Stage3D stays black, gradients and
