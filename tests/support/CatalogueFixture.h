@@ -6,7 +6,6 @@
 #include "SqlExec.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -94,8 +93,7 @@ inline QString emptyCatalogue()
 
 inline QString create(const QString &path, const QList<Game> &games = {})
 {
-    if (QFileInfo::exists(path))
-        throw DataError(QStringLiteral("%1 already exists").arg(path));
+    // Refuses a path that exists, as making it through the engine does.
     QFile empty(emptyCatalogue());
     if (!empty.copy(path))
         throw DataError(QStringLiteral("cannot make %1: %2").arg(path, empty.errorString()));
