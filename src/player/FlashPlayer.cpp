@@ -584,10 +584,18 @@ bool FlashPlayer::LoadMovie(int layer, const QString &path)
     m_generation = ++shared().loads;
     m_rendererName.clear();
     const QString renderer = preferredRenderer();
-    runWhenReady(QStringLiteral("window.jt.load(%1, %2, %3, %4);")
+    // A movie of up to a megabyte goes to the page with the command that
+    // plays it. Fetched through the scheme, its request would wait for this
+    // thread, which is drawing the window as the game starts: 30-40 ms of
+    // every start. A larger one is fetched, as a script that long costs more.
+    constexpr qsizetype sentWithTheCommand = 1024 * 1024;
+    const QString data = bytes.size() <= sentWithTheCommand
+        ? QLatin1Char('"') + QString::fromLatin1(bytes.toBase64()) + QLatin1Char('"')
+        : QStringLiteral("null");
+    runWhenReady(QStringLiteral("window.jt.load(%1, %2, %3, %4, %5);")
                      .arg(jsString(url.toString()))
                      .arg(m_generation)
-                     .arg(jsString(renderer), m_kept ? QStringLiteral("true") : QStringLiteral("false")));
+                     .arg(jsString(renderer), m_kept ? QStringLiteral("true") : QStringLiteral("false"), data));
     return true;
 }
 

@@ -44,6 +44,20 @@ html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden;
         if (url.protocol !== scheme)
             return realFetch(input, init);
         const method = (init && init.method) || (isRequest ? input.method : "GET");
+        // The movie that came with the command that plays it.
+        const sent = window.jt && window.jt.sent;
+        if (sent && sent.href === url.href && method === "GET") {
+            const text = atob(sent.data);
+            const bytes = new Uint8Array(text.length);
+            for (let i = 0; i < text.length; ++i)
+                bytes[i] = text.charCodeAt(i);
+            const headers = new Headers();
+            headers.set("Content-Type", "application/x-shockwave-flash");
+            headers.set("Content-Length", String(bytes.byteLength));
+            const response = new Response(bytes, { status: 200, statusText: "OK", headers: headers });
+            Object.defineProperty(response, "url", { value: url.href });
+            return Promise.resolve(response);
+        }
         return new Promise(function (resolve, reject) {
             const xhr = new XMLHttpRequest();
             xhr.open(method, url.href);
@@ -405,6 +419,7 @@ window.jt = {
         this.loaded = false;
         this.wantPlaying = true;
         this.keys = [];
+        this.sent = null;
     },
     listen: function (player) {
         const self = this;
@@ -428,7 +443,9 @@ window.jt = {
         this.focus();
         this.apply();
     },
-    load: function (url, generation, renderer, keepSpare) {
+    // The movie's bytes, in base64, when the program sent them with the load.
+    sent: null,
+    load: function (url, generation, renderer, keepSpare, data) {
         const self = this;
         this.keepSpare = !!keepSpare;
         this.spareRenderer = renderer;
@@ -440,6 +457,8 @@ window.jt = {
         this.stopWarmUp();
         this.warmPending = false;
         this.clear();
+        if (data)
+            this.sent = { href: new URL(url, document.baseURI).href, data: data };
         this.generation = generation;
         this.post({ event: "loading" });
         if (spare) {
