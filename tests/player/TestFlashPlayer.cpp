@@ -14,7 +14,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -63,6 +66,14 @@ int tickCount(const FlashPlayer *player)
 }
 
 
+// Every address the player's pages ask for, movies included.
+class RequestLog final : public QWebEngineUrlRequestInterceptor
+{
+public:
+    QList<QUrl> urls;
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override { urls << info.requestUrl(); }
+};
+
 } // namespace
 
 class TestFlashPlayer final : public QObject
@@ -88,6 +99,8 @@ private slots:
     void schemeServesOnlyRuffleAndTheCurrentMovie_data();
     void schemeServesOnlyRuffleAndTheCurrentMovie();
     void aFreedPlayersMovieIsNoLongerServed();
+    void aSmallMovieComesWithTheCommand_data();
+    void aSmallMovieComesWithTheCommand();
     void createFailsWithoutRuffle_data();
     void createFailsWithoutRuffle();
     void searchesForRuffle();
@@ -420,6 +433,47 @@ void TestFlashPlayer::schemeServesOnlyRuffleAndTheCurrentMovie()
     }
     if (served && url == movieUrlPath)
         QCOMPARE(answer, QStringLiteral("served %1").arg(QFileInfo(moviePath).size()));
+}
+
+void TestFlashPlayer::aSmallMovieComesWithTheCommand_data()
+{
+    QTest::addColumn<int>("size"); // of the file, padded after its end tag; 0 leaves it as made
+    QTest::addColumn<bool>("fetched");
+    QTest::addRow("small") << 0 << false;
+    QTest::addRow("a megabyte") << 1024 * 1024 << false;
+    QTest::addRow("a byte more") << 1024 * 1024 + 1 << true;
+}
+
+void TestFlashPlayer::aSmallMovieComesWithTheCommand()
+{
+    QFETCH(int, size);
+    QFETCH(bool, fetched);
+    const QColor colour(20, 190, 60);
+    QByteArray swf = SwfMovie::solidColour(colour, 2).toSwf();
+    if (size > 0) {
+        swf.append(QByteArray(size - swf.size(), '\0'));
+        qToLittleEndian(quint32(swf.size()), swf.data() + 4); // the header's file length
+    }
+    const QString path = writeMovie(QStringLiteral("sized.swf"), swf);
+
+    QString error;
+    m_player = FlashPlayer::create(m_host.get(), &error);
+    QVERIFY2(m_player, qPrintable(error));
+    QWebEngineProfile *profile = m_player->view()->page()->profile();
+    RequestLog log;
+    profile->setUrlRequestInterceptor(&log);
+    const auto unhook = qScopeGuard([profile] { profile->setUrlRequestInterceptor(nullptr); });
+    m_player->setWidth(m_host->width());
+    m_player->setHeight(m_host->height());
+    m_player->setParentWidget(m_host.get());
+    QVERIFY(m_player->LoadMovie(0, path));
+    QVERIFY(m_player->Play());
+
+    // Either way the movie plays as it is.
+    QTRY_VERIFY_WITH_TIMEOUT(m_player->isMovieLoaded(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(near(shot(m_host.get()).pixelColor(200, 150), colour), timeout);
+    // Only a movie over a megabyte is asked of the scheme.
+    QCOMPARE(log.urls.contains(m_player->movieUrl()), fetched);
 }
 
 void TestFlashPlayer::aFreedPlayersMovieIsNoLongerServed()
