@@ -44,6 +44,19 @@ html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden;
         if (url.protocol !== scheme)
             return realFetch(input, init);
         const method = (init && init.method) || (isRequest ? input.method : "GET");
+        // Ruffle takes the movie's own URL from the response; saved games are
+        // filed under it.
+        const answer = function (body, status, statusText, type) {
+            const headers = new Headers();
+            if (type)
+                headers.set("Content-Type", type);
+            if (body)
+                headers.set("Content-Length", String(body.byteLength));
+            const response = new Response(status === 204 ? null : body,
+                                          { status: status, statusText: statusText, headers: headers });
+            Object.defineProperty(response, "url", { value: url.href });
+            return response;
+        };
         // The movie that came with the command that plays it.
         const sent = window.jt && window.jt.sent;
         if (sent && sent.href === url.href && method === "GET") {
@@ -51,31 +64,14 @@ html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden;
             const bytes = new Uint8Array(text.length);
             for (let i = 0; i < text.length; ++i)
                 bytes[i] = text.charCodeAt(i);
-            const headers = new Headers();
-            headers.set("Content-Type", "application/x-shockwave-flash");
-            headers.set("Content-Length", String(bytes.byteLength));
-            const response = new Response(bytes, { status: 200, statusText: "OK", headers: headers });
-            Object.defineProperty(response, "url", { value: url.href });
-            return Promise.resolve(response);
+            return Promise.resolve(answer(bytes, 200, "OK", "application/x-shockwave-flash"));
         }
         return new Promise(function (resolve, reject) {
             const xhr = new XMLHttpRequest();
             xhr.open(method, url.href);
             xhr.responseType = "arraybuffer";
             xhr.onload = function () {
-                const status = xhr.status || 200;
-                const headers = new Headers();
-                const type = xhr.getResponseHeader("Content-Type");
-                if (type)
-                    headers.set("Content-Type", type);
-                if (xhr.response)
-                    headers.set("Content-Length", String(xhr.response.byteLength));
-                const response = new Response(status === 204 ? null : xhr.response,
-                                              { status: status, statusText: xhr.statusText, headers: headers });
-                // Ruffle takes the movie's own URL from the response; saved
-                // games are filed under it.
-                Object.defineProperty(response, "url", { value: url.href });
-                resolve(response);
+                resolve(answer(xhr.response, xhr.status || 200, xhr.statusText, xhr.getResponseHeader("Content-Type")));
             };
             xhr.onerror = function () { reject(new TypeError("Failed to fetch " + url.href)); };
             xhr.send();
