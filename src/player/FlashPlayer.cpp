@@ -239,6 +239,35 @@ QString prepareScript()
     return QStringLiteral("window.jt.prepare(%1, %2);").arg(jsString(preferredRenderer()), jsString(url.toString()));
 }
 
+// Holds back the hide events of a widget and everything in it while it lives.
+// QWidget::setParent hides a widget it moves; a view shown again straight
+// after its move was never out of sight, and its page need not hear of it.
+class HideEventsHeldBack final : public QObject
+{
+public:
+    explicit HideEventsHeldBack(QWidget *widget)
+    {
+        QList<QWidget *> all = widget->findChildren<QWidget *>();
+        all.append(widget);
+        for (QWidget *w : std::as_const(all)) {
+            w->installEventFilter(this);
+            m_widgets.append(w);
+        }
+    }
+    ~HideEventsHeldBack() override
+    {
+        for (QWidget *w : std::as_const(m_widgets))
+            if (w)
+                w->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Hide; }
+
+private:
+    QList<QPointer<QWidget>> m_widgets;
+};
+
 } // namespace
 
 void FlashPlayer::prepareWebEngine()
@@ -520,8 +549,15 @@ void FlashPlayer::setParentWidget(QWidget *parent)
         m_view->setParent(nullptr); // hides it; it lives as long as its player
         return;
     }
-    if (parent != m_view->parentWidget())
-        m_view->setParent(parent); // hides it
+    if (parent != m_view->parentWidget()) {
+        // The move hides the view, and it shows again below. Told of the
+        // hiding, the page would stop drawing, and the first frame after
+        // showing again would take up to 90 ms more on software OpenGL: the
+        // kept view's move from where it waits to the play area held up the
+        // first game of every run.
+        const HideEventsHeldBack held(m_view);
+        m_view->setParent(parent);
+    }
     m_view->setGeometry(QRect(QPoint(0, 0), m_size));
     m_view->show();
 }

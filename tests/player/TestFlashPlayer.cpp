@@ -114,6 +114,7 @@ private slots:
     void rendererSetting();
     void thePreparedPageServesTheFirstPlay();
     void theNextGameTakesThePlayerBuiltAhead();
+    void theKeptViewMovesWithoutHidingItsPage();
     void playersShareOneRendererProcess();
 
 private:
@@ -772,6 +773,42 @@ void TestFlashPlayer::theNextGameTakesThePlayerBuiltAhead()
                                            ".filter(p => p.style.visibility !== 'hidden').length"))
                  .toInt(),
              1);
+}
+
+// The first game's move of the kept view, from where it waits to the play
+// area, is not a hiding for the page: hidden and shown again, Chromium would
+// stop drawing it, and the first frame would come late.
+void TestFlashPlayer::theKeptViewMovesWithoutHidingItsPage()
+{
+    auto *playArea = new QWidget(m_host.get());
+    playArea->setGeometry(50, 40, 300, 200);
+    playArea->show();
+    FlashPlayer::prepare(m_host.get(), playArea->size());
+    QTRY_VERIFY_WITH_TIMEOUT(FlashPlayer::isPrepared(), timeout);
+    QString error;
+    m_player = FlashPlayer::create(m_host.get(), &error);
+    QVERIFY2(m_player, qPrintable(error));
+    QWebEngineView *view = m_player->view();
+    QCOMPARE(view->parentWidget(), m_host.get());
+    QVERIFY(view->isVisible());
+    QCOMPARE(evaluate(view->page(), QStringLiteral("window.hidings = 0;"
+                                                   "document.addEventListener('visibilitychange', function () {"
+                                                   "    if (document.hidden) ++window.hidings; });"
+                                                   "document.visibilityState"))
+                 .toString(),
+             QStringLiteral("visible"));
+
+    const QColor colour(150, 40, 170);
+    m_player->setWidth(playArea->width());
+    m_player->setHeight(playArea->height());
+    m_player->setParentWidget(playArea);
+    QVERIFY(m_player->LoadMovie(0, writeMovie(QStringLiteral("moved.swf"), SwfMovie::solidColour(colour).toSwf())));
+    QVERIFY(m_player->Play());
+    QCOMPARE(view->parentWidget(), playArea);
+    QVERIFY(view->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(m_player->isFrameShown(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(near(shot(m_host.get()).pixelColor(200, 140), colour), timeout);
+    QCOMPARE(evaluate(view->page(), QStringLiteral("window.hidings")).toInt(), 0);
 }
 
 void TestFlashPlayer::playersShareOneRendererProcess()
