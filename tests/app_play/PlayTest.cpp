@@ -398,7 +398,7 @@ private slots:
         // The keys do nothing on another page.
         form->PageControl->setCurrentIndex(0);
         QTest::keyClick(form->G_C, Qt::Key_F12);
-        // Hidden, the page draws no frames; its answer still comes after any pause.
+        // Out of sight, the page draws no frames; its answer still comes after any pause.
         QVERIFY(PlayerPageTime::passed(form->FlashPlayer, 0));
         QVERIFY(!form->FlashPlayer->isSuspended());
     }
