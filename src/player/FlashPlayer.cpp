@@ -39,7 +39,8 @@ namespace {
 // 90 ms on software OpenGL to draw its next frame: the next game's start
 // waited for that. (Out of sight, the page gets no frames to draw either way,
 // so the game stands still meanwhile, as before.) The page does hear of the
-// player's taking the view off the screen and of the window's minimising.
+// player's taking the view off the screen, and of hidings that come from the
+// window system (a minimised window).
 class PageHidings final : public QObject
 {
 public:
