@@ -32,47 +32,6 @@
 
 namespace {
 
-// Keeps from the kept view's page the hidings that are not the view's own:
-// its move to the play area, which hides it for a moment, and the window's
-// turning to another of its pages, which hides the play area. Told of a
-// hiding, Chromium stops drawing the page, and shown again it takes up to
-// 90 ms on software OpenGL to draw its next frame: the next game's start
-// waited for that. (Out of sight, the page gets no frames to draw either way,
-// so the game stands still meanwhile, as before.) The page does hear of the
-// player's taking the view off the screen, and of hidings that come from the
-// window system (a minimised window).
-class PageHidings final : public QObject
-{
-public:
-    explicit PageHidings(QWidget *view)
-        : QObject(view)
-        , m_view(view)
-    {
-        const QList<QWidget *> inside = view->findChildren<QWidget *>();
-        for (QWidget *w : inside)
-            w->installEventFilter(this);
-        view->installEventFilter(this);
-    }
-
-    // Set while the view moves to another parent.
-    bool moving = false;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        // WebEngine makes the widget that draws the page when the page starts.
-        if (event->type() == QEvent::ChildAdded && watched == m_view) {
-            QObject *child = static_cast<QChildEvent *>(event)->child();
-            if (child->isWidgetType())
-                child->installEventFilter(this);
-        }
-        return event->type() == QEvent::Hide && !event->spontaneous() && (moving || !m_view->isHidden());
-    }
-
-private:
-    QWidget *m_view;
-};
-
 // One profile for every player of the run: WebEngine keeps Ruffle's compiled
 // module and the games' local storage with it.
 struct SharedProfile
@@ -85,7 +44,6 @@ struct SharedProfile
     // and view of its own.
     PlayerPage *keptPage = nullptr;
     QPointer<QWebEngineView> keptView;
-    QPointer<PageHidings> keptViewHidings;
     FlashPlayer *keptHolder = nullptr;
     int players = 0;
     quint64 loads = 0;
@@ -281,6 +239,35 @@ QString prepareScript()
     return QStringLiteral("window.jt.prepare(%1, %2);").arg(jsString(preferredRenderer()), jsString(url.toString()));
 }
 
+// Holds back the hide events of a widget and everything in it while it lives.
+// QWidget::setParent hides a widget it moves; a view shown again straight
+// after its move was never out of sight, and its page need not hear of it.
+class HideEventsHeldBack final : public QObject
+{
+public:
+    explicit HideEventsHeldBack(QWidget *widget)
+    {
+        QList<QWidget *> all = widget->findChildren<QWidget *>();
+        all.append(widget);
+        for (QWidget *w : std::as_const(all)) {
+            w->installEventFilter(this);
+            m_widgets.append(w);
+        }
+    }
+    ~HideEventsHeldBack() override
+    {
+        for (QWidget *w : std::as_const(m_widgets))
+            if (w)
+                w->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Hide; }
+
+private:
+    QList<QPointer<QWidget>> m_widgets;
+};
+
 } // namespace
 
 void FlashPlayer::prepareWebEngine()
@@ -357,7 +344,6 @@ void FlashPlayer::prepare(QWidget *waitIn, const QSize &size)
     // A window of its own for the view, also when a window that held it before has gone.
     if (waitIn && !s.keptView && !s.keptHolder) {
         s.keptView = new QWebEngineView(waitIn);
-        s.keptViewHidings = new PageHidings(s.keptView);
         s.keptView->setAttribute(Qt::WA_DeleteOnClose, false);
         s.keptView->setContextMenuPolicy(Qt::NoContextMenu);
         s.keptView->setPage(page);
@@ -462,10 +448,8 @@ FlashPlayer::FlashPlayer(QObject *owner)
     if (m_kept) {
         s.keptHolder = this;
         m_page = s.keptPage;
-        if (!s.keptView) {
+        if (!s.keptView)
             s.keptView = new QWebEngineView;
-            s.keptViewHidings = new PageHidings(s.keptView);
-        }
         m_view = s.keptView;
     } else {
         m_page = new PlayerPage(s.profile);
@@ -566,13 +550,13 @@ void FlashPlayer::setParentWidget(QWidget *parent)
         return;
     }
     if (parent != m_view->parentWidget()) {
-        // The move hides the view; it shows again below.
-        PageHidings *hidings = m_kept ? shared().keptViewHidings.data() : nullptr;
-        if (hidings)
-            hidings->moving = true;
+        // The move hides the view, and it shows again below. Told of the
+        // hiding, the page would stop drawing, and the first frame after
+        // showing again would take up to 90 ms more on software OpenGL: the
+        // kept view's move from where it waits to the play area held up the
+        // first game of every run.
+        const HideEventsHeldBack held(m_view);
         m_view->setParent(parent);
-        if (hidings)
-            hidings->moving = false;
     }
     m_view->setGeometry(QRect(QPoint(0, 0), m_size));
     m_view->show();

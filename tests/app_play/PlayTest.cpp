@@ -395,10 +395,12 @@ private slots:
         QTest::keyClick(target, Qt::Key_F11);
         QTRY_VERIFY_WITH_TIMEOUT(lastTick(form->FlashPlayer) > frozen + 2, 10000);
 
-        // The keys do nothing on another page.
+        // On another page the game plays on, and the keys do nothing.
         form->PageControl->setCurrentIndex(0);
+        const int behind = lastTick(form->FlashPlayer);
+        QTRY_VERIFY_WITH_TIMEOUT(lastTick(form->FlashPlayer) > behind + 2, 10000);
         QTest::keyClick(form->G_C, Qt::Key_F12);
-        // Out of sight, the page draws no frames; its answer still comes after any pause.
+        // Hidden, the page draws no frames; its answer still comes after any pause.
         QVERIFY(PlayerPageTime::passed(form->FlashPlayer, 0));
         QVERIFY(!form->FlashPlayer->isSuspended());
     }

@@ -776,10 +776,8 @@ void TestFlashPlayer::theNextGameTakesThePlayerBuiltAhead()
 }
 
 // The first game's move of the kept view, from where it waits to the play
-// area, and the play area's hiding with its page of the window, are no
-// hidings for the page: hidden and shown again, Chromium would stop drawing
-// it, and the next first frame would come late. The player's taking the view
-// off the screen is one.
+// area, is not a hiding for the page: hidden and shown again, Chromium would
+// stop drawing it, and the first frame would come late.
 void TestFlashPlayer::theKeptViewMovesWithoutHidingItsPage()
 {
     auto *playArea = new QWidget(m_host.get());
@@ -811,15 +809,6 @@ void TestFlashPlayer::theKeptViewMovesWithoutHidingItsPage()
     QTRY_VERIFY_WITH_TIMEOUT(m_player->isFrameShown(), timeout);
     QTRY_VERIFY_WITH_TIMEOUT(near(shot(m_host.get()).pixelColor(200, 140), colour), timeout);
     QCOMPARE(evaluate(view->page(), QStringLiteral("window.hidings")).toInt(), 0);
-
-    playArea->hide();
-    QVERIFY(!view->isVisible());
-    playArea->show();
-    QTRY_VERIFY_WITH_TIMEOUT(near(shot(m_host.get()).pixelColor(200, 140), colour), timeout);
-    QCOMPARE(evaluate(view->page(), QStringLiteral("window.hidings")).toInt(), 0);
-
-    m_player->setParentWidget(nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(view->page(), QStringLiteral("window.hidings")).toInt(), 1, timeout);
 }
 
 void TestFlashPlayer::playersShareOneRendererProcess()
