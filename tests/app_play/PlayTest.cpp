@@ -400,8 +400,8 @@ private slots:
         const int behind = lastTick(form->FlashPlayer);
         QTRY_VERIFY_WITH_TIMEOUT(lastTick(form->FlashPlayer) > behind + 2, 10000);
         QTest::keyClick(form->G_C, Qt::Key_F12);
-        // Hidden, the page gets no animation frames (the movie's own run on
-        // without them); its answer still comes after any pause.
+        // Hidden, the page gets no animation frames, though the movie runs
+        // on (checked above); its answer still comes after any pause.
         QVERIFY(PlayerPageTime::passed(form->FlashPlayer, 0));
         QVERIFY(!form->FlashPlayer->isSuspended());
     }
