@@ -29,6 +29,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QWebEngineView>
 #include <QLabel>
 #include <QProcess>
 #include <QTabWidget>
@@ -172,10 +174,74 @@ double median(QList<double> values)
 
 // The steps of one play, in milliseconds from the key press: the play command
 // returned, the page began loading the movie, Ruffle's renderer was up, the
-// movie's header was read, its first frame was on the screen.
+// movie's header was read, the page said it had drawn the first frame, and
+// that frame was on the screen.
 struct PlaySteps
 {
-    double command = -1, page = -1, renderer = -1, header = -1, frame = -1;
+    double command = -1, page = -1, renderer = -1, header = -1, drawn = -1, frame = -1;
+};
+
+// The movie of a bench game: the demos in the catalogue's order, then the busy one.
+SwfMovie benchMovie(int flaId)
+{
+    return flaId >= 1 && flaId <= SwfMovie::demoCount() ? SwfMovie::demo(flaId - 1) : busyMovie();
+}
+
+// Tells when the screen shows a movie. The page's word that it has drawn its
+// first frame can come while the window still shows the game before, or the
+// view's empty white, for a redraw or two. After each redraw of the view, and
+// on every look from the waiting loop, a row of pixels across the middle of
+// the play area is read back from the screen: the movie is there once a tenth
+// of the row has its background colour. Reading the screen costs the X
+// server work of its own, so the loop looks only every 50 ms.
+class ScreenWatch final : public QObject
+{
+public:
+    ScreenWatch(QWidget *area, QWidget *view, QColor background, const QElapsedTimer &clock, double *at)
+        : m_area(area), m_background(background), m_clock(clock), m_at(at)
+    {
+        QList<QWidget *> all = view->findChildren<QWidget *>();
+        all.append(view);
+        for (QWidget *w : std::as_const(all))
+            w->installEventFilter(this);
+    }
+    void lookNowAndThen()
+    {
+        if (!m_lastLook.isValid() || m_lastLook.elapsed() >= 50)
+            look();
+    }
+    void look()
+    {
+        if (*m_at >= 0 || !m_area->isVisible())
+            return;
+        m_lastLook.start();
+        const QPoint left = m_area->mapToGlobal(QPoint(0, m_area->height() / 2));
+        const QImage row = m_area->screen()->grabWindow(0, left.x(), left.y(), m_area->width(), 1).toImage();
+        int matching = 0;
+        for (int x = 0; x < row.width(); ++x) {
+            const QColor c = row.pixelColor(x, 0);
+            matching += std::abs(c.red() - m_background.red()) <= 8 && std::abs(c.green() - m_background.green()) <= 8
+                && std::abs(c.blue() - m_background.blue()) <= 8;
+        }
+        if (matching * 10 >= row.width())
+            *m_at = m_clock.nsecsElapsed() / 1e6;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The redraw reaches the screen once the window's update is over.
+        if (event->type() == QEvent::Paint && !static_cast<QWidget *>(watched)->visibleRegion().isEmpty())
+            QTimer::singleShot(0, this, [this] { look(); });
+        return false;
+    }
+
+private:
+    QWidget *m_area;
+    QColor m_background;
+    const QElapsedTimer &m_clock;
+    double *m_at;
+    QElapsedTimer m_lastLook;
 };
 
 // Enter in the card view on the game in row, as the user presses it, and
@@ -186,6 +252,7 @@ PlaySteps pressEnterAndWait(TForm_Main &form, int row)
     form.C_Fla.setCurrentIndex(row);
     form.G_C->setFocus(Qt::OtherFocusReason);
     QApplication::processEvents();
+    const QColor background = benchMovie(form.C_Fla.FieldByName(QStringLiteral("FLA_ID")).AsInteger()).background;
     PlaySteps steps;
     QElapsedTimer timer;
     QList<QMetaObject::Connection> watches;
@@ -200,7 +267,7 @@ PlaySteps pressEnterAndWait(TForm_Main &form, int row)
         watches << QObject::connect(player, &FlashPlayer::pageLoading, player, at(&steps.page))
                 << QObject::connect(player, &FlashPlayer::rendererStarted, player, at(&steps.renderer))
                 << QObject::connect(player, &FlashPlayer::movieLoaded, player, at(&steps.header))
-                << QObject::connect(player, &FlashPlayer::frameShown, player, at(&steps.frame));
+                << QObject::connect(player, &FlashPlayer::frameShown, player, at(&steps.drawn));
     };
     if (form.FlashPlayer)
         watch(form.FlashPlayer);
@@ -213,15 +280,18 @@ PlaySteps pressEnterAndWait(TForm_Main &form, int row)
     if (!player)
         return steps;
     watch(player);
+    ScreenWatch screen(form.Panel_PlayCenter, player->view(), background, timer, &steps.frame);
     // What happened inside the command itself is only known from the player.
-    if (player->isFrameShown() && steps.frame < 0)
-        steps.frame = steps.command;
+    if (player->isFrameShown() && steps.drawn < 0)
+        steps.drawn = steps.command;
     QApplication::sendEvent(form.G_C, &release);
-    while (steps.frame < 0 && form.FlashPlayer == player && timer.elapsed() < 60000)
+    while ((steps.drawn < 0 || steps.frame < 0) && form.FlashPlayer == player && timer.elapsed() < 60000) {
         runEvents();
+        screen.lookNowAndThen();
+    }
     for (const auto &c : std::as_const(watches))
         QObject::disconnect(c);
-    if (steps.renderer < 0 && steps.frame >= 0)
+    if (steps.renderer < 0 && steps.drawn >= 0)
         steps.renderer = steps.page; // the renderer was up before the key
     return steps;
 }
@@ -229,21 +299,22 @@ PlaySteps pressEnterAndWait(TForm_Main &form, int row)
 QString stepsText(const PlaySteps &s)
 {
     const auto f = [](double v) { return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', 0); };
-    return QStringLiteral("play command %1, page %2, renderer %3, header %4, first frame %5")
-        .arg(f(s.command), f(s.page), f(s.renderer), f(s.header), f(s.frame));
+    return QStringLiteral("play command %1, page %2, renderer %3, header %4, first frame drawn %5, on the screen %6")
+        .arg(f(s.command), f(s.page), f(s.renderer), f(s.header), f(s.drawn), f(s.frame));
 }
 
 PlaySteps medianSteps(const QList<PlaySteps> &all)
 {
-    QList<double> c, p, r, h, f;
+    QList<double> c, p, r, h, d, f;
     for (const PlaySteps &s : all) {
         c << s.command;
         p << s.page;
         r << s.renderer;
         h << s.header;
+        d << s.drawn;
         f << s.frame;
     }
-    return PlaySteps{median(c), median(p), median(r), median(h), median(f)};
+    return PlaySteps{median(c), median(p), median(r), median(h), median(d), median(f)};
 }
 
 // The least time from start to the first key of a session.
@@ -299,7 +370,7 @@ int playChild(int argc, char *argv[], bool canvas)
     for (int i = 0; i < 8; ++i) {
         const PlaySteps steps = pressEnterAndWait(form, i);
         out << (i == 0 ? "first " : "later ") << steps.command << ' ' << steps.page << ' ' << steps.renderer << ' '
-            << steps.header << ' ' << steps.frame;
+            << steps.header << ' ' << steps.drawn << ' ' << steps.frame;
         if (i == 0)
             out << ' ' << pressedAt << ' ' << preparedAt;
         out << '\n';
@@ -398,14 +469,14 @@ int main(int argc, char *argv[])
                 QList<double> frames;
                 for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
                     const QList<QByteArray> f = line.trimmed().split(' ');
-                    if (f.size() != 6 && f.size() != 8)
+                    if (f.size() != 7 && f.size() != 9)
                         continue;
-                    if (f.size() == 8) {
-                        into.pressedAt << f.at(6).toDouble();
-                        into.preparedAt << f.at(7).toDouble();
+                    if (f.size() == 9) {
+                        into.pressedAt << f.at(7).toDouble();
+                        into.preparedAt << f.at(8).toDouble();
                     }
                     const PlaySteps steps{f.at(1).toDouble(), f.at(2).toDouble(), f.at(3).toDouble(),
-                                          f.at(4).toDouble(), f.at(5).toDouble()};
+                                          f.at(4).toDouble(), f.at(5).toDouble(), f.at(6).toDouble()};
                     if (f.at(0) == "first") {
                         into.first << steps;
                     } else {
