@@ -20,6 +20,7 @@
 #include "Fonts.h"
 #include "JpegCodec.h"
 #include "SilentDialogs.h"
+#include "ScreenReader.h"
 #include "SqlConnection.h"
 #include "SwfMovie.h"
 #include "Unit_Main.h"
@@ -29,7 +30,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QScreen>
 #include <QWebEngineView>
 #include <QLabel>
 #include <QProcess>
@@ -215,8 +215,8 @@ public:
         if (*m_at >= 0 || !m_area->isVisible())
             return;
         m_lastLook.start();
-        const QPoint left = m_area->mapToGlobal(QPoint(0, m_area->height() / 2));
-        const QImage row = m_area->screen()->grabWindow(0, left.x(), left.y(), m_area->width(), 1).toImage();
+        const QImage row = ScreenReader::readScreen(
+            QRect(m_area->mapToGlobal(QPoint(0, m_area->height() / 2)), QSize(m_area->width(), 1)));
         int matching = 0;
         for (int x = 0; x < row.width(); ++x) {
             const QColor c = row.pixelColor(x, 0);
