@@ -217,6 +217,9 @@ public:
         m_lastLook.start();
         const QImage row = ScreenReader::readScreen(
             QRect(m_area->mapToGlobal(QPoint(0, m_area->height() / 2)), QSize(m_area->width(), 1)));
+        // A screen that cannot be read shows no movie, rather than every movie.
+        if (row.isNull())
+            return;
         int matching = 0;
         for (int x = 0; x < row.width(); ++x) {
             const QColor c = row.pixelColor(x, 0);
