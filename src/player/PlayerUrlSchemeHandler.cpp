@@ -264,6 +264,7 @@ window.jt = {
         this.dress(player);
         const warmer = { player: player, done: false };
         this.warmer = warmer;
+        this.wake();
         const finish = function () {
             if (warmer.done)
                 return;
@@ -457,6 +458,7 @@ window.jt = {
             this.sent = { href: new URL(url, document.baseURI).href, data: data };
         this.generation = generation;
         this.post({ event: "loading" });
+        this.wake();
         if (spare) {
             const player = spare.player;
             this.player = player;
@@ -500,6 +502,59 @@ window.jt = {
         });
     }
 };
+// Ruffle runs its loop on every animation frame for each instance it has,
+// also for a spare with no movie in it, suspended: sixty wake-ups a second of
+// the page, its compositor and the gamepad poller, with nothing to show. While
+// the page has no game and builds nothing, those frames are held back, and
+// given back as soon as a player starts.
+(function () {
+    const request = window.requestAnimationFrame.bind(window);
+    const cancel = window.cancelAnimationFrame.bind(window);
+    const jt = window.jt;
+    let held = new Map();
+    const given = new Map();
+    let nextHeld = -1;
+    // The frames that ran through the page's requestAnimationFrame, and the
+    // browser's own, which nothing holds back.
+    jt.framesRun = 0;
+    jt.heldFrames = function () { return held.size; };
+    jt.animationFrame = request;
+    jt.idle = function () {
+        return !this.player && !this.warmer && !this.building && (!this.spare || this.spare.ready);
+    };
+    const run = function (callback) {
+        return request(function (time) {
+            ++jt.framesRun;
+            callback(time);
+        });
+    };
+    jt.wake = function () {
+        const callbacks = held;
+        held = new Map();
+        callbacks.forEach(function (callback, id) {
+            given.set(id, run(function (time) {
+                given.delete(id);
+                callback(time);
+            }));
+        });
+    };
+    window.requestAnimationFrame = function (callback) {
+        if (!jt.idle())
+            return run(callback);
+        const id = nextHeld--;
+        held.set(id, callback);
+        return id;
+    };
+    window.cancelAnimationFrame = function (id) {
+        if (id >= 0)
+            return cancel(id);
+        held.delete(id);
+        if (given.has(id)) {
+            cancel(given.get(id));
+            given.delete(id);
+        }
+    };
+})();
 document.addEventListener("keydown", function (e) { window.jt.keys.push(e.key); }, true);
 </script>
 </head><body><div id="stage"></div></body></html>

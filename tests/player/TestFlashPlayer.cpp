@@ -57,6 +57,20 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
     return result;
 }
 
+// How many frames the page's loops ran (Ruffle's among them) while ten
+// animation frames of the page went by, or -1 when they did not.
+int framesRunInTenOfThePage(QWebEnginePage *page)
+{
+    evaluate(page, QStringLiteral("window.probe = { frames: 0, from: window.jt.framesRun, ran: -1 };"
+                                  "window.probe.step = function () {"
+                                  "  if (++window.probe.frames < 10) window.jt.animationFrame(window.probe.step);"
+                                  "  else window.probe.ran = window.jt.framesRun - window.probe.from; };"
+                                  "window.jt.animationFrame(window.probe.step);"));
+    if (!QTest::qWaitFor([page] { return evaluate(page, QStringLiteral("window.probe.ran")).toInt() >= 0; }, timeout))
+        return -1;
+    return evaluate(page, QStringLiteral("window.probe.ran")).toInt();
+}
+
 int tickCount(const FlashPlayer *player)
 {
     int n = 0;
@@ -113,6 +127,7 @@ private slots:
     void rendererSetting_data();
     void rendererSetting();
     void thePreparedPageServesTheFirstPlay();
+    void thePreparedPageWaitsWithoutFrames();
     void theNextGameTakesThePlayerBuiltAhead();
     void theKeptViewMovesWithoutHidingItsPage();
     void playersShareOneRendererProcess();
@@ -736,6 +751,33 @@ void TestFlashPlayer::thePreparedPageServesTheFirstPlay()
     QVERIFY(!FlashPlayer::isPrepared()); // taken
     QTRY_VERIFY_WITH_TIMEOUT(m_player->isMovieLoaded(), timeout);
     QTRY_VERIFY_WITH_TIMEOUT(near(shot(m_host.get()).pixelColor(200, 150), colour), timeout);
+}
+
+// The page prepared at start-up waits shown, out of sight, for the first game.
+// Ruffle asks for every animation frame, also for a player with no movie in
+// it; while the page waits, those frames are held back (sixty wake-ups a
+// second of the page and its compositor, for nothing), and the first game
+// gets them back.
+void TestFlashPlayer::thePreparedPageWaitsWithoutFrames()
+{
+    FlashPlayer::prepare(m_host.get(), m_host->size());
+    QTRY_VERIFY_WITH_TIMEOUT(FlashPlayer::isPrepared(), timeout);
+    const auto *view = m_host->findChild<QWebEngineView *>();
+    QVERIFY(view);
+    QWebEnginePage *page = view->page();
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, QStringLiteral("window.jt.idle() && window.jt.heldFrames() > 0")).toBool(),
+                             timeout);
+    QCOMPARE(evaluate(page, QStringLiteral("document.visibilityState")).toString(), QStringLiteral("visible"));
+    QCOMPARE(framesRunInTenOfThePage(page), 0);
+
+    SwfMovie movie = SwfMovie::demo(1);
+    movie.traceTicks = true;
+    m_player = startPlayer(writeMovie(QStringLiteral("waited.swf"), movie.toSwf()));
+    QVERIFY(m_player);
+    QCOMPARE(m_player->view()->page(), page);
+    QTRY_VERIFY_WITH_TIMEOUT(tickCount(m_player) > 5, timeout);
+    QCOMPARE(evaluate(page, QStringLiteral("window.jt.heldFrames()")).toInt(), 0);
+    QVERIFY(framesRunInTenOfThePage(page) >= 10);
 }
 
 // The program's sequence twice, the second game right after the first: the
