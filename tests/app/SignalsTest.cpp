@@ -146,6 +146,14 @@ class SignalsTest : public QObject
         QVERIFY(playing());
     }
 
+    // The game under way: its red stage fills the play area on the screen,
+    // far more of it than any card's picture could.
+    bool gameShows() const
+    {
+        const QString window = windowId();
+        return QTest::qWaitFor([&] { return InstalledProgram::pixelsOf(window, Qt::red) > 60000; }, 60000);
+    }
+
     // Ends the program with the signal, sent to it alone or to its process
     // group (Ctrl+C in a terminal), and checks that it closed as it should.
     void endAndCheck(int signalNumber, bool toGroup)
@@ -213,7 +221,7 @@ private slots:
         playFirstGame();
         if (QTest::currentTestFailed())
             return;
-        QTest::qWait(2000); // the player is under way
+        QVERIFY(gameShows());
         endAndCheck(signalNumber, toGroup);
         // The catalogue was detached: this process may attach it now.
         Session session(QDir(programDir()).filePath("Arcade.GAME"));
@@ -236,7 +244,7 @@ private slots:
         playFirstGame();
         if (QTest::currentTestFailed())
             return;
-        QTest::qWait(2000);
+        QVERIFY(gameShows());
         // The recipient box and "Send" in the strip along the page's bottom.
         // Again until the mail is under way: a click may reach a window still
         // being laid out. The typed text replaces what an earlier try left.
@@ -254,5 +262,5 @@ private slots:
     }
 };
 
-JUMBLETOP_GUILESS_TEST_MAIN(SignalsTest)
+JUMBLETOP_TEST_MAIN(SignalsTest)
 #include "SignalsTest.moc"

@@ -348,7 +348,10 @@ private slots:
                                            "window.redSound.state"),
                             [&](const QVariant &v) { state = v; });
         QTRY_COMPARE_WITH_TIMEOUT(state.toString(), QStringLiteral("running"), 10000);
-        QTest::qWait(1000); // the player for the next game is built meanwhile
+        // The player for the next game is built once this one shows.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            PlayerPageTime::evaluate(page, QStringLiteral("!!(window.jt.spare && window.jt.spare.ready)")).toBool(),
+            30000);
 
         enterOn(1); // "blue"
         QVERIFY(!red);
