@@ -343,11 +343,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(PlayAreaCapture::capture(form->Panel_PlayCenter).pixelColor(middle),
                                   QColor(Qt::red), 30000);
         QWebEnginePage *page = red->view()->page();
-        QVariant state;
-        page->runJavaScript(QStringLiteral("window.redSound = window.jt.player.jtInner.instance.audio_context();"
-                                           "window.redSound.state"),
-                            [&](const QVariant &v) { state = v; });
-        QTRY_COMPARE_WITH_TIMEOUT(state.toString(), QStringLiteral("running"), 10000);
+        QCOMPARE(PlayerPageTime::evaluate(page,
+                                          QStringLiteral("window.redSound = "
+                                                         "window.jt.player.jtInner.instance.audio_context();"
+                                                         "window.redSound.state"),
+                                          10000)
+                     .toString(),
+                 QStringLiteral("running"));
         // The player for the next game is built once this one shows.
         QTRY_VERIFY_WITH_TIMEOUT(
             PlayerPageTime::evaluate(page, QStringLiteral("!!(window.jt.spare && window.jt.spare.ready)")).toBool(),
@@ -360,10 +362,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form->FlashPlayer->isFrameShown(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(PlayAreaCapture::capture(form->Panel_PlayCenter).pixelColor(middle),
                                   QColor(Qt::blue), 30000);
-        state.clear();
-        page->runJavaScript(QStringLiteral("window.redSound.state"), [&](const QVariant &v) { state = v; });
-        QTRY_VERIFY_WITH_TIMEOUT(state.isValid(), 10000);
-        QVERIFY2(state.toString() != QLatin1String("running"), qPrintable(state.toString()));
+        const QString redSound = PlayerPageTime::evaluate(page, QStringLiteral("window.redSound.state"), 10000).toString();
+        QVERIFY2(!redSound.isEmpty() && redSound != QLatin1String("running"), qPrintable(redSound));
         QCOMPARE(pointsInFile(path, 2), 13);
         QCOMPARE(pointsInFile(path, 1), 6);
         QVERIFY(m_dialogs.shown.isEmpty());

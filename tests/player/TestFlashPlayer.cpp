@@ -46,15 +46,7 @@ QImage shot(QWidget *widget)
 
 QVariant evaluate(QWebEnginePage *page, const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, timeout))
-        return QStringLiteral("no answer");
-    return result;
+    return PlayerPageTime::answer(page, script, timeout).value_or(QStringLiteral("no answer"));
 }
 
 // How many frames the page's loops ran (Ruffle's among them) while ten

@@ -8,6 +8,9 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <memory>
+#include <optional>
+
 // Tests that show that something did not happen (a stopped game does not
 // move on, a key on another page does nothing) wait for a positive sign that
 // the moment has passed, never for a fixed time, which a slow machine makes
@@ -18,17 +21,28 @@
 // frames, and the mark alone says that what was asked of it has been done.
 namespace PlayerPageTime {
 
+// The script's value, or nothing when the page gave no answer in time.
+inline std::optional<QVariant> answer(QWebEnginePage *page, const QString &script, int timeout = 30000)
+{
+    // Shared with the callback, which may still come after the time-out.
+    struct Answer
+    {
+        QVariant value;
+        bool done = false;
+    };
+    const auto answer = std::make_shared<Answer>();
+    page->runJavaScript(script, [answer](const QVariant &v) {
+        answer->value = v;
+        answer->done = true;
+    });
+    if (!QTest::qWaitFor([&] { return answer->done; }, timeout))
+        return std::nullopt;
+    return answer->value;
+}
+
 inline QVariant evaluate(QWebEnginePage *page, const QString &script, int timeout = 30000)
 {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, timeout))
-        return {};
-    return result;
+    return answer(page, script, timeout).value_or(QVariant());
 }
 
 inline bool passed(FlashPlayer *player, int frames, int timeout = 30000)
