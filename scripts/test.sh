@@ -34,8 +34,8 @@ export TMPDIR=$suite/tmp HOME=$suite/home XDG_CONFIG_HOME=$suite/config XDG_DATA
 unset FIREBIRD_LOCK
 
 # Each test has an X display and places of its own, so they run side by side.
-# Most of a GUI test's time is spent waiting (for WebEngine's processes, a
-# server, a timer), so twice as many run as the machine has cores; a test
+# Many GUI tests spend most of their time waiting (for WebEngine's processes,
+# a server, a timer), so twice as many run as the machine has cores; a test
 # that keeps the processor busy counts as two (tests/CMakeLists.txt).
 # JUMBLETOP_TEST_JOBS sets another number.
 status=0
