@@ -24,20 +24,12 @@ namespace PlayerPageTime {
 // The script's value, or nothing when the page gave no answer in time.
 inline std::optional<QVariant> answer(QWebEnginePage *page, const QString &script, int timeout = 30000)
 {
-    // Shared with the callback, which may still come after the time-out.
-    struct Answer
-    {
-        QVariant value;
-        bool done = false;
-    };
-    const auto answer = std::make_shared<Answer>();
-    page->runJavaScript(script, [answer](const QVariant &v) {
-        answer->value = v;
-        answer->done = true;
-    });
-    if (!QTest::qWaitFor([&] { return answer->done; }, timeout))
+    // Held by the callback too, which may still come after the time-out.
+    const auto reply = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [reply](const QVariant &v) { *reply = v; });
+    if (!QTest::qWaitFor([&] { return reply->has_value(); }, timeout))
         return std::nullopt;
-    return answer->value;
+    return *reply;
 }
 
 inline QVariant evaluate(QWebEnginePage *page, const QString &script, int timeout = 30000)
