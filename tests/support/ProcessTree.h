@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QProcess>
 #include <QString>
 
 // The processes below a process (WebEngine's helpers under the program), read
@@ -42,6 +43,14 @@ inline bool isRunning(qint64 pid)
 {
     const QByteArray stat = readProc(QStringLiteral("/proc/%1/stat").arg(pid));
     return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// Whether a child has ended, waiting up to milliseconds for it. Qt's own
+// waitForFinished() answers false for a child that has already ended (one a
+// wait before it saw end), as it does for one still running.
+inline bool ended(QProcess &process, int milliseconds)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(milliseconds);
 }
 
 } // namespace ProcessTree

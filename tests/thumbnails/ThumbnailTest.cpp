@@ -5,6 +5,7 @@
 #include "JpegCodec.h"
 #include "MainWindowTestBase.h"
 #include "PlayerPageTime.h"
+#include "ProcessTree.h"
 #include "SmallDisk.h"
 #include "SqlConnection.h"
 #include "SwfMovie.h"
@@ -64,7 +65,7 @@ class ThumbnailTest : public MainWindowTestBase
         tool.start(QStringLiteral(CATALOG_TOOL), {QStringLiteral("thumbnails"), path});
         if (!tool.waitForStarted(10000))
             return -1;
-        while (!tool.waitForFinished(50))
+        while (!ProcessTree::ended(tool, 50))
             onTick(tool.processId());
         *out = QString::fromLocal8Bit(tool.readAllStandardOutput());
         *err = QString::fromLocal8Bit(tool.readAllStandardError());

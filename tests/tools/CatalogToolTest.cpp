@@ -10,6 +10,7 @@
 #include "SettingsStore.h"
 #include "SmallDisk.h"
 #include "OtherUser.h"
+#include "ProcessTree.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -258,16 +259,6 @@ private slots:
         const QString tool = QStringLiteral(CATALOG_TOOL);
         QVERIFY2(QFileInfo(tool).isExecutable(), qPrintable(tool));
         QTemporaryDir dir;
-        const QString catalogue = dir.filePath("Killed.GAME");
-        QCOMPARE(run({"create", catalogue}).code, 0);
-        QList<QByteArray> earlier;
-        QStringList arguments{"add", catalogue};
-        for (int i = 0; i < 3; ++i) {
-            earlier << QByteArray("FWS") + QByteArray(200000 + i, char('a' + i));
-            arguments << writeFile(QStringLiteral("early%1.swf").arg(i), earlier.last());
-        }
-        QCOMPARE(run(arguments).code, 0);
-
         auto movie = [](qsizetype size, unsigned seed) {
             QByteArray bytes(size, Qt::Uninitialized);
             for (qsizetype i = 0; i < bytes.size(); ++i)
@@ -280,37 +271,59 @@ private slots:
         // still stand between it and the commit.
         const QString bigFile = writeFile("big.swf", movie(40 << 20, 0));
         const QString nextFile = writeFile("next.swf", movie(24 << 20, 7));
+        QList<QByteArray> earlier;
+        QStringList earlierFiles;
+        for (int i = 0; i < 3; ++i) {
+            earlier << QByteArray("FWS") + QByteArray(200000 + i, char('a' + i));
+            earlierFiles << writeFile(QStringLiteral("early%1.swf").arg(i), earlier.last());
+        }
+
+        // On a loaded machine the tool may get past the moment before this
+        // test reads its line; the add then finished whole, which shows
+        // nothing, and it is tried again on a new catalogue.
+        QString catalogue;
         QProcess child;
-        child.start(tool, {"add", catalogue, bigFile, nextFile});
-        QVERIFY(child.waitForStarted());
-        // Killed by the number it started with, and only while it runs.
-        const pid_t pid = pid_t(child.processId());
-        QVERIFY(pid > 0);
-        bool killed = false;
         QByteArray seen;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                seen += child.readAllStandardError();
-                for (const QByteArray &line : seen.split('\n')) {
-                    const QRegularExpressionMatch m =
-                        QRegularExpression(QStringLiteral("big.swf\\): ([0-9.]+) of ([0-9.]+) MB"))
-                            .match(QString::fromUtf8(line));
-                    if (!m.hasMatch())
-                        continue;
-                    const double done = m.captured(1).toDouble(), size = m.captured(2).toDouble();
-                    if ((moment == "start") || (moment == "middle" && done >= 16 && done < size)
-                        || (moment == "end" && done == size)) {
-                        if (child.state() != QProcess::Running)
+        bool killed = false;
+        for (int attempt = 1; !killed; ++attempt) {
+            if (attempt > 3)
+                QFAIL(qPrintable(QStringLiteral("the tool finished before the kill three times; it last said:\n")
+                                 + QString::fromUtf8(seen)));
+            catalogue = dir.filePath(QStringLiteral("Killed%1.GAME").arg(attempt));
+            QCOMPARE(run({"create", catalogue}).code, 0);
+            QCOMPARE(run(QStringList{"add", catalogue} + earlierFiles).code, 0);
+            seen.clear();
+            child.start(tool, {"add", catalogue, bigFile, nextFile});
+            QVERIFY(child.waitForStarted());
+            // Killed by the number it started with, and only while it runs.
+            const pid_t pid = pid_t(child.processId());
+            QVERIFY(pid > 0);
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    seen += child.readAllStandardError();
+                    for (const QByteArray &line : seen.split('\n')) {
+                        const QRegularExpressionMatch m =
+                            QRegularExpression(QStringLiteral("big.swf\\): ([0-9.]+) of ([0-9.]+) MB"))
+                                .match(QString::fromUtf8(line));
+                        if (!m.hasMatch())
+                            continue;
+                        const double done = m.captured(1).toDouble(), size = m.captured(2).toDouble();
+                        if ((moment == "start") || (moment == "middle" && done >= 16 && done < size)
+                            || (moment == "end" && done == size)) {
+                            if (child.state() != QProcess::Running)
+                                return true;
+                            killed = ::kill(pid, SIGKILL) == 0;
                             return true;
-                        killed = ::kill(pid, SIGKILL) == 0;
-                        return true;
+                        }
                     }
-                }
-                return child.state() == QProcess::NotRunning;
-            },
-            300000));
-        QVERIFY2(killed, seen.constData());
-        QVERIFY(child.waitForFinished(30000));
+                    return child.state() == QProcess::NotRunning;
+                },
+                300000));
+            QVERIFY2(ProcessTree::ended(child, 30000), "the tool did not end after the kill");
+            if (!killed)
+                QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                         qPrintable(QStringLiteral("the tool ended on its own before the moment: ") + QString::fromUtf8(seen)));
+        }
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         seen += child.readAllStandardError();
         // Everything the tool said before it died: the second movie was not
@@ -656,7 +669,8 @@ private slots:
             },
             300000));
         QVERIFY2(killed, seen.constData());
-        QVERIFY(child.waitForFinished(30000));
+        // In the last row the tool may have ended on its own before the kill.
+        QVERIFY2(ProcessTree::ended(child, 30000), "the tool did not end after the kill");
         if (beforeTheRename) {
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         } else {
