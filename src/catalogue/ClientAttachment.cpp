@@ -1,10 +1,11 @@
 #include "ClientAttachment.h"
 
+#include "EngineRelease.h"
 #include "FbStatus.h"
+#include "FileTools.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QThread>
 
 #include <vector>
 
@@ -24,14 +25,17 @@ ClientAttachment::ClientAttachment(const QString &database, const QString &user,
         add(char(isc_dpb_num_buffers), QByteArray(reinterpret_cast<const char *>(&pages), 4));
     }
     const QByteArray path = QFile::encodeName(database);
-    for (int attempt = 1;; ++attempt) {
-        if (!isc_attach_database(status, 0, path.constData(), &db, short(dpb.size()), dpb.data()))
-            return;
-        db = 0;
-        if (attempt >= kReleasingEngineAttempts || !fbStatusHas(status, isc_already_opened))
-            return;
-        QThread::msleep(kReleasingEngineWaitMs);
-    }
+    const bool attached = EngineRelease::attachWhenReleased(
+        path,
+        [&] {
+            if (!isc_attach_database(status, 0, path.constData(), &db, short(dpb.size()), dpb.data()))
+                return true;
+            db = 0;
+            return false;
+        },
+        [&] { return fbStatusHas(status, isc_already_opened); });
+    if (attached)
+        FileTools::keepFromChildProcesses(path);
 }
 
 ClientAttachment::~ClientAttachment()

@@ -30,10 +30,3 @@ inline bool fbStatusHas(const ISC_STATUS *status, ISC_STATUS code)
     }
     return false;
 }
-
-// The embedded engine gives up a file some moments after its last detach;
-// until it has, a new attachment to the file meets this error. What attaches
-// again at once (a catalogue made, converted or read back, then opened) tries
-// again for a while before it reports a file held by another program.
-constexpr int kReleasingEngineAttempts = 40;
-constexpr int kReleasingEngineWaitMs = 50;

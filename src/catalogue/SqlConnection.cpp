@@ -1,10 +1,13 @@
 #include "SqlConnection.h"
 
 #include "DataError.h"
+#include "EngineRelease.h"
 #include "FbStatus.h"
 #include "ReadSession.h"
 #include "ServerCall.h"
+#include "FileTools.h"
 
+#include <QFile>
 #include <QSqlDriver>
 #include <QVariant>
 #include <QSqlError>
@@ -125,19 +128,23 @@ void SqlConnection::Open()
     // On a server the attachment is made where the window does not wait for it.
     const bool local = m_host.isEmpty();
     ServerCall::run(*this, [&db, local] {
-        for (int attempt = 1;; ++attempt) {
-            if (db.open())
-                return;
-            const QString why = db.lastError().text();
-            db.close();
+        const QByteArray path = QFile::encodeName(db.databaseName());
+        QString why;
+        const bool attached = EngineRelease::attachWhenReleased(
+            path,
+            [&] {
+                if (db.open())
+                    return true;
+                why = db.lastError().text();
+                db.close();
+                return false;
+            },
             // The driver passes on the engine's words, not its error code.
-            if (local && attempt < kReleasingEngineAttempts
-                && why.contains(QLatin1String("already opened with engine instance"))) {
-                QThread::msleep(kReleasingEngineWaitMs);
-                continue;
-            }
+            [&] { return local && why.contains(QLatin1String("already opened with engine instance")); });
+        if (!attached)
             throw DataError(why.isEmpty() ? QStringLiteral("Could not attach the database.") : why);
-        }
+        if (local)
+            FileTools::keepFromChildProcesses(path);
     });
     bool ok = false;
     const unsigned int handle = db.driver()->handle().toUInt(&ok);

@@ -1,6 +1,7 @@
 #include "FileTools.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace FileTools {
@@ -134,6 +136,57 @@ bool isLockedByAnotherHolder(const QByteArray &native)
         held = errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+std::optional<QList<qint64>> lockHolders(const QByteArray &native)
+{
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        return std::nullopt;
+    QFile list(QStringLiteral("/proc/locks"));
+    if (!list.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QList<qint64> pids;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:56789 0 EOF"; a lock that someone
+    // waits for carries "->" after its number, which shifts the rest along.
+    for (const QByteArray &line : list.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) != "FLOCK")
+            continue;
+        const QList<QByteArray> id = fields.at(5).split(':');
+        if (id.size() != 3)
+            continue;
+        bool majorOk = false, minorOk = false, inodeOk = false;
+        const uint devMajor = id.at(0).toUInt(&majorOk, 16);
+        const uint devMinor = id.at(1).toUInt(&minorOk, 16);
+        const qulonglong inode = id.at(2).toULongLong(&inodeOk);
+        if (majorOk && minorOk && inodeOk && devMajor == major(st.st_dev) && devMinor == minor(st.st_dev)
+            && inode == qulonglong(st.st_ino))
+            pids << fields.at(4).toLongLong();
+    }
+    return pids;
+}
+
+void keepFromChildProcesses(const QByteArray &native)
+{
+    struct stat file {};
+    if (::stat(native.constData(), &file) != 0)
+        return;
+    DIR *fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    const int own = ::dirfd(fds);
+    while (const dirent *entry = ::readdir(fds)) {
+        bool ok = false;
+        const int fd = QByteArray(entry->d_name).toInt(&ok);
+        struct stat st {};
+        if (!ok || fd == own || ::fstat(fd, &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino)
+            continue;
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(fds);
 }
 
 bool isReadOnly(const QString &path)

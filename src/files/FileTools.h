@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // File services in the program's directory, which behaves like a file system
 // that ignores letter case: "Flash.swf", "flash.SWF" and "FLASH.SWF" are one file.
 namespace FileTools {
@@ -30,6 +32,19 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
 // A file that cannot be opened or locked for any other reason is not "held".
 bool isLockedByAnotherHolder(const QString &path);
 bool isLockedByAnotherHolder(const QByteArray &nativePath);
+
+// The processes that hold a whole-file lock (flock) on the file, as the
+// kernel lists them in /proc/locks: the one that took each lock, which stays
+// its holder when a child inherited the descriptor. Reading the list takes no
+// lock, so it never stands in the way of an engine attaching at that moment.
+// nullopt when the list cannot be read or the file does not exist.
+std::optional<QList<qint64>> lockHolders(const QByteArray &nativePath);
+
+// Marks every descriptor of this process that is open on the file
+// close-on-exec. The embedded engine opens catalogues without it, and a
+// program started meanwhile would keep the engine's lock on the file for as
+// long as it runs.
+void keepFromChildProcesses(const QByteArray &nativePath);
 
 // True when the file cannot be opened for writing: no write permission bit for
 // owner, group or others (the read-only attribute), or open(O_RDWR) fails.

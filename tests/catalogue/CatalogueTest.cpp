@@ -1,8 +1,12 @@
 #include "AnsiText.h"
 #include "CatalogueFixture.h"
+#include "ClientAttachment.h"
 #include "ClientDataSet.h"
 #include "DataSource.h"
+#include "EngineRelease.h"
+#include "FbStatus.h"
 #include "FileTools.h"
+#include "ProcessTree.h"
 #include "SqlQuery.h"
 #include "TestEnvironment.h"
 
@@ -12,6 +16,9 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -357,6 +364,85 @@ private slots:
             QVERIFY(FileTools::isLockedByAnotherHolder(path));
         }
         QVERIFY(!FileTools::isLockedByAnotherHolder(path));
+    }
+
+    // An attach that meets its file held waits for as long as this process
+    // alone holds it (the engine giving up a file it detached a moment ago,
+    // which takes seconds on a loaded machine), and gives up at once when
+    // another process holds it.
+    void attachingWaitsForThisProcessOnly_data()
+    {
+        QTest::addColumn<bool>("heldHere");
+        QTest::newRow("held by this process") << true;
+        QTest::newRow("held by another process") << false;
+    }
+    void attachingWaitsForThisProcessOnly()
+    {
+        QFETCH(bool, heldHere);
+        const QString path = create(newPath());
+        const QByteArray native = QFile::encodeName(path);
+        int fd = -1;
+        QProcess holder;
+        if (heldHere) {
+            fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        } else {
+            holder.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), path, QStringLiteral("cat")});
+            QVERIFY2(holder.waitForStarted(), qPrintable(holder.errorString()));
+            QTRY_VERIFY2_WITH_TIMEOUT(FileTools::lockHolders(native).value_or(QList<qint64>()).contains(holder.processId()),
+                                      "flock never took the file", 30000);
+        }
+        const int refusedBefore = EngineRelease::ownHoldRefusals();
+        bool attached = false;
+        QString why;
+        std::unique_ptr<QThread> attaching(QThread::create([&] {
+            ClientAttachment at(path, kUser, kPassword);
+            attached = at.isAttached();
+            why = fbStatusText(at.status);
+        }));
+        attaching->start();
+        if (heldHere) {
+            // Far more tries than a fixed number of them once allowed.
+            QTRY_VERIFY_WITH_TIMEOUT(EngineRelease::ownHoldRefusals() - refusedBefore > 150 || attaching->isFinished(),
+                                     60000);
+            QVERIFY2(!attaching->isFinished(), qPrintable(QStringLiteral("gave up while this process held the file: ") + why));
+            ::close(fd);
+            QVERIFY2(attaching->wait(60000), "still waiting after the file was given up");
+            QVERIFY2(attached, qPrintable(why));
+        } else {
+            QVERIFY2(attaching->wait(60000), "still waiting while another process holds the file");
+            QVERIFY(!attached);
+            QVERIFY2(why.contains(QLatin1String("already opened")), qPrintable(why));
+            QCOMPARE(EngineRelease::ownHoldRefusals(), refusedBefore);
+            holder.closeWriteChannel();
+            QVERIFY(ProcessTree::ended(holder, 30000));
+        }
+    }
+
+    // A program started while a catalogue is open does not keep it: once
+    // closed, the catalogue is free although the program still runs.
+    void aProgramStartedMeanwhileDoesNotKeepTheCatalogue()
+    {
+        const QString path = create(newPath());
+        QProcess child;
+        {
+            Open open(path);
+            child.start(QStringLiteral("cat"), QStringList());
+            QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        }
+        const QList<qint64> holders = FileTools::lockHolders(QFile::encodeName(path)).value_or(QList<qint64>{-1});
+        QVERIFY2(holders.isEmpty(), qPrintable(QStringLiteral("%1 lock(s) left on the closed catalogue").arg(holders.size())));
+        const QByteArray childFds = QDir(QStringLiteral("/proc/%1/fd").arg(child.processId()))
+                                        .entryInfoList(QDir::System | QDir::Files)
+                                        .isEmpty()
+                                        ? QByteArray()
+                                        : QByteArray("listed");
+        QVERIFY(!childFds.isEmpty());
+        Open again(path); // attaches again while the program runs
+        QCOMPARE(again.data.RecordCount(), 0);
+        child.closeWriteChannel();
+        QVERIFY(ProcessTree::ended(child, 30000));
     }
 
     void onlyAHeldLockCountsAsInUse_data()
