@@ -36,7 +36,7 @@ public:
         : ClientAttachment(database, user, password)
     {
         if (!isAttached())
-            throw DataError(statusText(status));
+            throw DataError(refusal());
     }
 
     void begin()

@@ -36,6 +36,13 @@ ClientAttachment::ClientAttachment(const QString &database, const QString &user,
         [&] { return fbStatusHas(status, isc_already_opened); });
     if (attached)
         FileTools::keepFromChildProcesses(path);
+    else if (fbStatusHas(status, isc_already_opened))
+        m_heldBy = EngineRelease::holdersText(path);
+}
+
+QString ClientAttachment::refusal() const
+{
+    return fbStatusText(status) + m_heldBy;
 }
 
 ClientAttachment::~ClientAttachment()

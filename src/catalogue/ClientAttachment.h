@@ -27,8 +27,15 @@ public:
     // the engine refused the detach (status says why).
     bool detach();
 
+    // Why the attach was refused, in the engine's words, naming who holds
+    // the file when that was the reason.
+    QString refusal() const;
+
     ISC_STATUS_ARRAY status{};
     isc_db_handle db = 0;
     isc_tr_handle tr = 0;
     isc_stmt_handle stmt = 0;
+
+private:
+    QString m_heldBy;
 };

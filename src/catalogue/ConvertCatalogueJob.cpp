@@ -181,7 +181,7 @@ public:
         : ClientAttachment(database, user, password, kCachePages)
     {
         if (!isAttached())
-            throw DataError(statusText(status));
+            throw DataError(refusal());
     }
 
     void begin(bool readOnly = false)

@@ -3,6 +3,8 @@
 #include "FileTools.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -50,6 +52,21 @@ bool attachWhenReleased(const QByteArray &nativePath, const std::function<bool()
             return false;
         QThread::msleep(kUnseenHolderWaitMs);
     }
+}
+
+QString holdersText(const QByteArray &nativePath)
+{
+    QStringList named;
+    for (const qint64 pid : FileTools::lockHolders(nativePath).value_or(QList<qint64>())) {
+        if (pid == ::getpid()) {
+            named << QStringLiteral("this program, process %1").arg(pid);
+            continue;
+        }
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed()) : QString();
+        named << (name.isEmpty() ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process %1, %2").arg(pid).arg(name));
+    }
+    return named.isEmpty() ? QString() : QStringLiteral(" (held by %1)").arg(named.join(QStringLiteral("; ")));
 }
 
 int ownHoldRefusals()

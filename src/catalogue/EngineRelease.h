@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <functional>
 
@@ -24,6 +25,10 @@ inline constexpr int kOwnReleaseLimitMs = 60000;
 // holder other than this process is seen. Returns attach's last answer.
 bool attachWhenReleased(const QByteArray &nativePath, const std::function<bool()> &attach,
                         const std::function<bool()> &refusedAsHeld);
+
+// Who holds the file, for a refusal's message: " (held by process 1234,
+// jumbletop-catalog)", or empty when the kernel lists nobody.
+QString holdersText(const QByteArray &nativePath);
 
 // How often an attach was refused while this process alone held its file,
 // since the program started (tests watch it to know the wait is under way).

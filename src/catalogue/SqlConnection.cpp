@@ -141,6 +141,8 @@ void SqlConnection::Open()
             },
             // The driver passes on the engine's words, not its error code.
             [&] { return local && why.contains(QLatin1String("already opened with engine instance")); });
+        if (!attached && local && why.contains(QLatin1String("already opened with engine instance")))
+            why += EngineRelease::holdersText(path);
         if (!attached)
             throw DataError(why.isEmpty() ? QStringLiteral("Could not attach the database.") : why);
         if (local)

@@ -4,7 +4,6 @@
 #include "ClientDataSet.h"
 #include "DataSource.h"
 #include "EngineRelease.h"
-#include "FbStatus.h"
 #include "FileTools.h"
 #include "ProcessTree.h"
 #include "SqlQuery.h"
@@ -399,7 +398,7 @@ private slots:
         std::unique_ptr<QThread> attaching(QThread::create([&] {
             ClientAttachment at(path, kUser, kPassword);
             attached = at.isAttached();
-            why = fbStatusText(at.status);
+            why = at.refusal();
         }));
         attaching->start();
         if (heldHere) {
@@ -414,6 +413,7 @@ private slots:
             QVERIFY2(attaching->wait(60000), "still waiting while another process holds the file");
             QVERIFY(!attached);
             QVERIFY2(why.contains(QLatin1String("already opened")), qPrintable(why));
+            QVERIFY2(why.contains(QStringLiteral("held by process %1, flock").arg(holder.processId())), qPrintable(why));
             QCOMPARE(EngineRelease::ownHoldRefusals(), refusedBefore);
             holder.closeWriteChannel();
             QVERIFY(ProcessTree::ended(holder, 30000));
