@@ -98,6 +98,25 @@ class DesktopTest : public QObject
         return false;
     }
 
+    // `gio open` as a file manager's double-click: the program it starts
+    // outlives it and keeps its output channels, so they go to a file and
+    // not to a pipe that closes with gio.
+    QString gioOpen(const QString &path)
+    {
+        const QString log = m_home->filePath(QStringLiteral("gio.log"));
+        QProcess gio;
+        gio.setProcessEnvironment(m_env);
+        gio.setStandardOutputFile(log, QIODevice::Append);
+        gio.setStandardErrorFile(log, QIODevice::Append);
+        gio.start(QStringLiteral("gio"), {QStringLiteral("open"), path});
+        if (!gio.waitForFinished(120000) || gio.exitCode() != 0) {
+            QFile output(log);
+            output.open(QIODevice::ReadOnly);
+            return QStringLiteral("gio open %1 failed: %2").arg(path, QString::fromLocal8Bit(output.readAll()));
+        }
+        return QString();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -201,7 +220,7 @@ private slots:
             }
         });
 
-        QString out = run(QStringLiteral("gio"), {QStringLiteral("open"), first});
+        QString out = gioOpen(first);
         QVERIFY2(out.isEmpty(), qPrintable(out));
         QList<qint64> running;
         QVERIFY2(QTest::qWaitFor([&] { return !(running = programs()).isEmpty(); }, 60000),
@@ -214,7 +233,7 @@ private slots:
                                 .arg(copy, seen)));
         QVERIFY(!FileLocks::isHeld(first));
 
-        out = run(QStringLiteral("gio"), {QStringLiteral("open"), second});
+        out = gioOpen(second);
         QVERIFY2(out.isEmpty(), qPrintable(out));
         const QString secondCopy = dataDir() + QStringLiteral("/Puzzles.GAME");
         QVERIFY2(answerYes(pid, [&] { return FileLocks::holders(secondCopy).contains(pid); }, &seen),

@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
