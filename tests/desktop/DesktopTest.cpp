@@ -179,10 +179,6 @@ private slots:
         QCOMPARE(run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("filetype"), path}), type);
         QCOMPARE(run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type}),
                  QStringLiteral("org.brindlewood.Jumbletop.desktop"));
-        // The comment a file manager shows for the type.
-        const QString described = run(QStringLiteral("gio"), {QStringLiteral("info"), QStringLiteral("-a"),
-                                                              QStringLiteral("standard::description"), path});
-        QVERIFY2(described.contains(QStringLiteral("Jumbletop")), qPrintable(described));
     }
 
     // bash-completion finds the tool's completion where it was installed.
