@@ -129,13 +129,14 @@ private slots:
         m_prefix = std::make_unique<QTemporaryDir>();
         m_home = std::make_unique<QTemporaryDir>();
         m_env = QProcessEnvironment::systemEnvironment();
+        int code = -1;
         QString out = run(QStringLiteral(JUMBLETOP_CMAKE), {QStringLiteral("--install"),
                                                             QStringLiteral(JUMBLETOP_BUILD_DIR),
-                                                            QStringLiteral("--prefix"), m_prefix->path()});
-        QVERIFY2(QFile::exists(program()), qPrintable(out));
+                                                            QStringLiteral("--prefix"), m_prefix->path()},
+                          &code);
+        QVERIFY2(code == 0 && QFile::exists(program()), qPrintable(out));
         // What Debian's triggers do for the package, and a user after
         // installing into a home: the desktop's caches of types and programs.
-        int code = -1;
         out = run(QStringLiteral("update-mime-database"), {share() + QStringLiteral("/mime")}, &code);
         QVERIFY2(code == 0, qPrintable(out));
         out = run(QStringLiteral("update-desktop-database"), {share() + QStringLiteral("/applications")}, &code);
