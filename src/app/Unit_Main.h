@@ -6,6 +6,7 @@
 #include "ClientDataSet.h"
 #include "DataSource.h"
 #include "EngineFileName.h"
+#include "FileCopy.h"
 #include "MailSettings.h"
 #include "SqlConnection.h"
 #include "SqlQuery.h"
@@ -151,6 +152,13 @@ public:
     // older than itself; empty for any other failure.
     static QString oldSharedCatalogueMessage(const CatalogueLink &link, const QString &engineText);
 
+    // --- a catalogue handed over from outside (Unit_Main_OpenFile.cpp) ---
+    // Opens nativePath (absolute, NAME.GAME or NAME.GAMELINK) as soon as no
+    // box is open: from the data directory as if chosen in Combo_Database,
+    // from elsewhere after asking to copy it there. Anything else is refused
+    // in a box and changes nothing.
+    void OpenCatalogueFile(const QByteArray &nativePath);
+
     // --- handlers ---
     // start-up, catalogues, card view (Unit_Main.cpp)
     void FormCreate();
@@ -281,6 +289,13 @@ private:
     void setupServerCalls();
     void serverSilent(const QString &host, int port);
     QPointer<TForm_Wait> m_waitWindow;
+    // catalogues handed over (Unit_Main_OpenFile.cpp)
+    void openFilesHandedOver();
+    void openOneCatalogueFile(const QByteArray &nativePath);
+    FileCopy::Result copyIntoDataDirectory(const CatalogueEntry &source, const QByteArray &target);
+    void chooseCatalogue(const CatalogueEntry &entry);
+    QList<QByteArray> m_filesToOpen;
+    bool m_openingFile = false;
     bool m_closing = false;
 public:
     // F5 in the card view: reads a shared catalogue's rows anew, with what

@@ -144,20 +144,32 @@ void ListDatabases()
         // plain name stays the local file's, as favourites have always meant.
         if (entry.isLink() && localNames.contains(upperAscii(entry.name)))
             entry.name = QStringLiteral("%1 (shared)").arg(entry.name);
-        // Kept sorted without regard to case as entries come in.
-        int at = 0;
-        while (at < form->Combo_Database->count()
-               && QString::compare(form->Combo_Database->itemText(at), entry.name, Qt::CaseInsensitive) <= 0)
-            ++at;
-        form->Combo_Database->insertItem(at, entry.name, QVariant::fromValue(entry));
-        if (entry.isLink()) {
-            // A catalogue on a server: marked so that the user sees it is shared.
-            form->Combo_Database->setItemIcon(at, form->style()->standardIcon(QStyle::SP_DriveNetIcon));
-            form->Combo_Database->setItemData(at, QStringLiteral("Shared catalogue (%1)").arg(entry.displayPath()),
-                                              Qt::ToolTipRole);
-        }
+        InsertDatabaseEntry(entry);
     }
     form->Combo_Database->setCurrentIndex(-1);
+}
+
+int InsertDatabaseEntry(const CatalogueEntry &entry)
+{
+    TForm_Main *form = Form_Main;
+    QSignalBlocker quiet(form->Combo_Database); // listing opens nothing
+    // Kept sorted without regard to case as entries come in.
+    int at = 0;
+    while (at < form->Combo_Database->count()
+           && QString::compare(form->Combo_Database->itemText(at), entry.name, Qt::CaseInsensitive) <= 0)
+        ++at;
+    const bool noneChosen = form->Combo_Database->currentIndex() < 0;
+    form->Combo_Database->insertItem(at, entry.name, QVariant::fromValue(entry));
+    // The box chooses the first entry it gets by itself; the user has not.
+    if (noneChosen)
+        form->Combo_Database->setCurrentIndex(-1);
+    if (entry.isLink()) {
+        // A catalogue on a server: marked so that the user sees it is shared.
+        form->Combo_Database->setItemIcon(at, form->style()->standardIcon(QStyle::SP_DriveNetIcon));
+        form->Combo_Database->setItemData(at, QStringLiteral("Shared catalogue (%1)").arg(entry.displayPath()),
+                                          Qt::ToolTipRole);
+    }
+    return at;
 }
 
 bool TakeScreenshot()

@@ -1,6 +1,7 @@
 #pragma once
 
 class SettingsStore;
+struct CatalogueEntry;
 
 // Free routines that work on the main window (Form_Main).
 
@@ -11,6 +12,9 @@ void SaveSettings();
 // Fills Combo_Database with the catalogues beside the program: the local files
 // and the links to catalogues on a server (NAME.GAMELINK).
 void ListDatabases();
+// Adds one entry to Combo_Database in its sorted place, without opening it;
+// returns its index.
+int InsertDatabaseEntry(const CatalogueEntry &entry);
 
 // The play area as the screen shows it, at full size into "Flash.jpg" (quality 90).
 // A file that cannot be written whole is reported in a box, naming the file

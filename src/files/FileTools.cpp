@@ -30,9 +30,6 @@ QString resolveCaseInsensitive(const QString &dir, const QString &name)
     return exact;
 }
 
-namespace {
-
-// What stopped a write, said for the user rather than as the system's code.
 QString writeFailureReason(int code)
 {
     switch (code) {
@@ -50,8 +47,6 @@ QString writeFailureReason(int code)
         return QString::fromLocal8Bit(std::strerror(code));
     }
 }
-
-} // namespace
 
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {

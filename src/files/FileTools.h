@@ -27,6 +27,9 @@ QList<QByteArray> entryNames(const QString &dir);
 // user, naming the file: "Could not save /path/Flash.jpg: the disk is full".
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
+// What stopped a write (an errno value), said for the user: "the disk is full".
+QString writeFailureReason(int code);
+
 // True when another open file description holds an exclusive lock on the file,
 // as the embedded database engine does on every catalogue it has attached.
 // A file that cannot be opened or locked for any other reason is not "held".

@@ -100,6 +100,8 @@ private slots:
         QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/org.brindlewood.Jumbletop.svg";
         QTest::newRow("48 pixel icon") << "share/icons/hicolor/48x48/apps/org.brindlewood.Jumbletop.png";
         QTest::newRow("256 pixel icon") << "share/icons/hicolor/256x256/apps/org.brindlewood.Jumbletop.png";
+        QTest::newRow("file types") << "share/mime/packages/org.brindlewood.Jumbletop.xml";
+        QTest::newRow("bash completion") << "share/bash-completion/completions/jumbletop-catalog";
     }
     void installsEveryPart()
     {
@@ -113,7 +115,9 @@ private slots:
         QVERIFY(entry.open(QIODevice::ReadOnly));
         const QByteArray text = entry.readAll();
         QVERIFY(text.contains("\nCategories=Game;"));
-        QVERIFY(text.contains("\nExec=jumbletop\n"));
+        QVERIFY(text.contains("\nExec=jumbletop %f\n"));
+        QVERIFY(text.contains(
+            "\nMimeType=application/x-jumbletop-catalogue;application/x-jumbletop-catalogue-link;\n"));
         QVERIFY(text.contains("\nIcon=org.brindlewood.Jumbletop\n"));
     }
 

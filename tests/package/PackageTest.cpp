@@ -98,6 +98,8 @@ private slots:
         QTest::newRow("metainfo") << "usr/share/metainfo/org.brindlewood.Jumbletop.metainfo.xml" << false;
         QTest::newRow("scalable icon") << "usr/share/icons/hicolor/scalable/apps/org.brindlewood.Jumbletop.svg" << false;
         QTest::newRow("48 pixel icon") << "usr/share/icons/hicolor/48x48/apps/org.brindlewood.Jumbletop.png" << false;
+        QTest::newRow("file types") << "usr/share/mime/packages/org.brindlewood.Jumbletop.xml" << false;
+        QTest::newRow("bash completion") << "usr/share/bash-completion/completions/jumbletop-catalog" << false;
         QTest::newRow("program's manual") << "usr/share/man/man1/jumbletop.1.gz" << false;
         QTest::newRow("tool's manual") << "usr/share/man/man1/jumbletop-catalog.1.gz" << false;
         QTest::newRow("copyright") << "usr/share/doc/jumbletop/copyright" << false;

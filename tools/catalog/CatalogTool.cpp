@@ -1,4 +1,5 @@
 #include "CatalogTool.h"
+#include "CatalogUsage.h"
 
 #include "AddGamesJob.h"
 #include "AnsiText.h"
@@ -42,17 +43,6 @@ namespace {
 
 const QString kUser = QStringLiteral("SYSDBA");
 const QString kPassword = QStringLiteral("quartzite");
-
-const char kUsage[] =
-    "usage: jumbletop-catalog create FILE.GAME\n"
-    "       jumbletop-catalog add FILE.GAME GAME.swf...\n"
-    "       jumbletop-catalog list FILE.GAME\n"
-    "       jumbletop-catalog convert OLD.GAME [NEW.GAME] [--salvage]\n"
-    "       jumbletop-catalog demo DIR\n"
-    "       jumbletop-catalog thumbnails FILE.GAME\n"
-    "       jumbletop-catalog link NAME SERVER[/PORT]:PATH --user USER [--dir DIR]\n"
-    "       jumbletop-catalog share FILE.GAME USER...\n"
-    "       jumbletop-catalog share SERVER[/PORT]:PATH USER... [--user ADMIN]\n";
 
 PasswordPrompt g_askPassword;
 
@@ -150,7 +140,7 @@ using DemoCatalogue::insertGame;
 int create(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
-        err << kUsage;
+        err << CatalogUsage::usage();
         return 2;
     }
     if (refuseLinkedName(args.at(0), err))
@@ -163,7 +153,7 @@ int create(const QStringList &args, QTextStream &out, QTextStream &err)
 int add(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() < 2) {
-        err << kUsage;
+        err << CatalogUsage::usage();
         return 2;
     }
     if (!requireCatalogue(args.at(0), err))
@@ -322,7 +312,7 @@ int convert(QStringList args, QTextStream &out, QTextStream &err)
 {
     const bool salvage = args.removeAll(QStringLiteral("--salvage")) > 0;
     if (args.size() < 1 || args.size() > 2 || args.first().startsWith(QLatin1String("--"))) {
-        err << kUsage;
+        err << CatalogUsage::usage();
         return 2;
     }
     const QString oldPath = args.at(0);
@@ -434,7 +424,7 @@ int convert(QStringList args, QTextStream &out, QTextStream &err)
 int list(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
-        err << kUsage;
+        err << CatalogUsage::usage();
         return 2;
     }
     if (!requireCatalogue(args.at(0), err))
@@ -468,7 +458,7 @@ int list(const QStringList &args, QTextStream &out, QTextStream &err)
 int demo(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
-        err << kUsage;
+        err << CatalogUsage::usage();
         return 2;
     }
     const QDir dir(args.at(0));
@@ -495,7 +485,7 @@ int demo(const QStringList &args, QTextStream &out, QTextStream &err)
 int thumbnails(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
-        err << kUsage;
+        err << CatalogUsage::usage();
         return 2;
     }
     if (!requireCatalogue(args.at(0), err))
@@ -542,7 +532,7 @@ int link(QStringList args, QTextStream &out, QTextStream &err)
     const std::optional<QString> user = takeOption(args, QStringLiteral("--user"));
     const std::optional<QString> dirOption = takeOption(args, QStringLiteral("--dir"));
     if (args.size() != 2 || !user || user->isEmpty() || (dirOption && dirOption->isEmpty())) {
-        err << kUsage;
+        err << CatalogUsage::usage();
         return 2;
     }
     const QString name = args.at(0);
@@ -609,7 +599,7 @@ int share(QStringList args, QTextStream &out, QTextStream &err)
 {
     const std::optional<QString> admin = takeOption(args, QStringLiteral("--user"));
     if (args.size() < 2 || (admin && admin->isEmpty())) {
-        err << kUsage;
+        err << CatalogUsage::usage();
         return 2;
     }
     const QString target = args.at(0);
@@ -721,11 +711,32 @@ int runCatalogTool(const QStringList &arguments, QTextStream &out, QTextStream &
 {
     g_askPassword = askPassword ? askPassword : PasswordPrompt(readPasswordWithoutEcho);
     if (arguments.isEmpty()) {
-        err << kUsage;
+        err << CatalogUsage::usage();
         return 2;
     }
+    if (CatalogUsage::asksForHelp(arguments))
+        return CatalogUsage::help(arguments, out, err);
     const QString command = arguments.at(0);
     const QStringList rest = arguments.mid(1);
+    if (!CatalogUsage::commands().contains(command)) {
+        err << "jumbletop-catalog: unknown " << (command.startsWith(QLatin1Char('-')) ? "option" : "command") << " '"
+            << command << "'\n"
+            << CatalogUsage::usage();
+        return 2;
+    }
+    // An option the command does not take would otherwise be read as a file.
+    const QStringList options = CatalogUsage::optionsOf(command);
+    for (qsizetype at = 0; at < rest.size(); ++at) {
+        const QString &argument = rest.at(at);
+        if (options.contains(argument)) {
+            if (argument == QLatin1String("--user") || argument == QLatin1String("--dir"))
+                ++at; // its value may start with anything
+        } else if (argument.size() > 1 && argument.startsWith(QLatin1Char('-'))) {
+            err << "jumbletop-catalog: " << command << ": unknown option '" << argument << "'\n"
+                << CatalogUsage::usage();
+            return 2;
+        }
+    }
     try {
         if (command == QLatin1String("create"))
             return create(rest, out, err);
@@ -747,6 +758,5 @@ int runCatalogTool(const QStringList &arguments, QTextStream &out, QTextStream &
         err << "jumbletop-catalog: " << e.message() << "\n";
         return 1;
     }
-    err << "jumbletop-catalog: unknown command '" << command << "'\n" << kUsage;
-    return 2;
+    return 2; // not reached: every listed command is handled above
 }

@@ -1,4 +1,5 @@
 #include "CatalogTool.h"
+#include "CatalogUsage.h"
 #include "FlashPlayer.h"
 #include "EngineLockDirectory.h"
 #include "JumbletopVersion.h"
@@ -15,6 +16,14 @@ int main(int argc, char *argv[])
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("jumbletop-catalog %s\n", JUMBLETOP_VERSION);
         return 0;
+    }
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (CatalogUsage::asksForHelp(arguments)) {
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return CatalogUsage::help(arguments, out, err);
     }
     EngineLockDirectory::useOwn(); // before anything reaches the catalogue engine
     // Making thumbnails plays movies, which takes WebEngine and a display;
