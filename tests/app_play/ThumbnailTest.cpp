@@ -38,7 +38,9 @@ class ThumbnailTest : public MainWindowTestBase
         form.PageControl->setCurrentIndex(1);
         for (int i = 0; i < 3 && form.Panel_PlayCenter->size() != size; ++i) {
             form.resize(form.size() + size - form.Panel_PlayCenter->size());
-            QTest::qWait(100);
+            // The X server answers the resize, and the layout follows it, in their own time.
+            if (QTest::qWaitFor([&] { return form.Panel_PlayCenter->size() == size; }, 10000))
+                break;
         }
     }
 
@@ -61,7 +63,21 @@ private slots:
         QVERIFY(form);
         sizePlayArea(*form, area);
         QCOMPARE(form->Panel_PlayCenter->size(), area);
-        QTest::qWait(200);
+        // The screen shows the area at its new size once its far corner has
+        // the area's own colour.
+        const QColor panel = form->Panel_PlayCenter->palette().color(QPalette::Window);
+        const auto isPanel = [&panel](const QColor &c) {
+            return qAbs(c.red() - panel.red()) < 12 && qAbs(c.blue() - panel.blue()) < 12;
+        };
+        QColor farCorner;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QImage shown = PlayAreaCapture::capture(form->Panel_PlayCenter);
+                         farCorner = shown.size() == area ? shown.pixelColor(area.width() - 3, area.height() - 3) : QColor();
+                         return isPanel(farCorner);
+                     },
+                     30000),
+                 qPrintable(QStringLiteral("the play area's far corner shows %1").arg(farCorner.name())));
         TakeScreenshot();
         TakeThumbnail();
         const QImage screenshot = JpegCodec::decode(readAll(appPath("Flash.jpg")));
@@ -69,10 +85,8 @@ private slots:
         QCOMPARE(screenshot.size(), area);
         QCOMPARE(thumbnail.size(), QSize(200, 150));
         // The play area's own background, not the tabs above it.
-        const QColor panel = form->Panel_PlayCenter->palette().color(QPalette::Window);
         const QColor corner = screenshot.pixelColor(2, 2);
-        QVERIFY2(qAbs(corner.red() - panel.red()) < 12 && qAbs(corner.blue() - panel.blue()) < 12,
-                 qPrintable(corner.name() + " vs " + panel.name()));
+        QVERIFY2(isPanel(corner), qPrintable(corner.name() + " vs " + panel.name()));
         QVERIFY(m_dialogs.shown.isEmpty());
     }
 

@@ -102,7 +102,7 @@ private slots:
         // Closing the dropped attachment does not wait either.
         clock.restart();
         connection.Close();
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < kMaxHoldMs, qPrintable(QString::number(clock.elapsed())));
 
         // The server answers again: a new attachment works.
         m_proxy->setMode(TcpProxy::Mode::Pass);

@@ -19,9 +19,10 @@ inline const QString kPlayerPassword = QStringLiteral("dice-and-paddles");
 // Short, so that a silent server is told within seconds; the default is checked on its own.
 constexpr int kTimeoutSeconds = 3;
 // The longest the window's thread may be held up while the server is silent.
-// Any wait for the server at all holds it for the whole deadline; the window's
-// own work stays far below this, also while other tests load the machine.
-constexpr int kMaxHoldMs = 1000;
+// Any wait for the server at all holds it for the whole deadline (3 s); the
+// window's own work stays below this also when the machine is loaded several
+// times over, which stretches a few hundred milliseconds past one second.
+constexpr int kMaxHoldMs = 2000;
 
 // Lays the server out with the player's login and starts it; empty, or why not.
 inline QString startServer(FirebirdTestServer &server)
