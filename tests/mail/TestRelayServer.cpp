@@ -1,4 +1,5 @@
 #include "FakeSmtpServer.h"
+#include "FileBytes.h"
 #include "MailPeer.h"
 #include "RelayRun.h"
 #include "SmtpClient.h"
@@ -40,11 +41,14 @@ private slots:
     void silentServer();
 
 private:
+    bool openssl(const QStringList &args);
     bool makeCertificate(const QString &name, const QString &subjectAltName, bool byTheAuthority);
     QString certFile(const QString &name) const { return m_certs->filePath(name + ".pem"); }
     QString keyFile(const QString &name) const { return m_certs->filePath(name + ".key"); }
     std::unique_ptr<TRelay> relayTo(const RelayServer &server) const;
-    QString writeFile(const QString &name, const QByteArray &bytes);
+    // A server at host:port with the test's login and password.
+    static RelayServer localServer(const QString &mode, quint16 port, const QString &password,
+                                   const QString &host = QStringLiteral("localhost"));
 
     std::unique_ptr<QTemporaryDir> m_certs;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -75,17 +79,19 @@ QStringList eventsOf(const QList<QJsonObject> &events)
 
 } // namespace
 
+bool TestRelayServer::openssl(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setWorkingDirectory(m_certs->path());
+    p.start(QStringLiteral("openssl"), args);
+    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    m_opensslSaid += "openssl " + args.join(' ').toUtf8() + ":\n" + p.readAll();
+    return ok;
+}
+
 bool TestRelayServer::makeCertificate(const QString &name, const QString &subjectAltName, bool byTheAuthority)
 {
-    const auto openssl = [this](const QStringList &args) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.setWorkingDirectory(m_certs->path());
-        p.start(QStringLiteral("openssl"), args);
-        const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        m_opensslSaid += "openssl " + args.join(' ').toUtf8() + ":\n" + p.readAll();
-        return ok;
-    };
     const QString ext = m_certs->filePath(name + ".ext");
     QFile extFile(ext);
     if (!extFile.open(QIODevice::WriteOnly) || extFile.write(("subjectAltName=" + subjectAltName + "\n").toUtf8()) < 0)
@@ -108,13 +114,10 @@ void TestRelayServer::initTestCase()
         JUMBLETOP_SKIP_MISSING(QStringLiteral("/usr/bin/python3 (with python3-aiosmtpd) is not installed"));
     m_certs = std::make_unique<QTemporaryDir>();
     QVERIFY(m_certs->isValid());
-    QProcess ca;
-    ca.setProcessChannelMode(QProcess::MergedChannels);
-    ca.start(QStringLiteral("openssl"),
-             {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyFile("ca"), "-out", certFile("ca"),
-              "-days", "2", "-subj", "/CN=Jumbletop Test Authority", "-addext",
-              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    QVERIFY2(ca.waitForFinished(60000) && ca.exitCode() == 0, ca.readAll().constData());
+    QVERIFY2(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyFile("ca"), "-out",
+                      certFile("ca"), "-days", "2", "-subj", "/CN=Jumbletop Test Authority", "-addext",
+                      "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}),
+             m_opensslSaid.constData());
     QVERIFY2(makeCertificate("localhost", "DNS:localhost", true), m_opensslSaid.constData());
     QVERIFY2(makeCertificate("other.example", "DNS:other.example", true), m_opensslSaid.constData());
     QVERIFY2(makeCertificate("stranger", "DNS:localhost", false), m_opensslSaid.constData());
@@ -134,13 +137,16 @@ void TestRelayServer::cleanup()
     m_dir.reset();
 }
 
-QString TestRelayServer::writeFile(const QString &name, const QByteArray &bytes)
+RelayServer TestRelayServer::localServer(const QString &mode, quint16 port, const QString &password,
+                                         const QString &host)
 {
-    const QString path = m_dir->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    RelayServer server;
+    server.host = host;
+    server.port = port;
+    server.encryption = mode == "tls" ? RelayServer::Encryption::Tls : RelayServer::Encryption::StartTls;
+    server.user = User;
+    server.password = password;
+    return server;
 }
 
 std::unique_ptr<TRelay> TestRelayServer::relayTo(const RelayServer &server) const
@@ -185,16 +191,9 @@ void TestRelayServer::delivered()
         jpg.append(char(i % 251));
     for (int i = 0; i < 120000; ++i)
         swf.append(char((i * 2654435761u) >> 24));
-    writeFile("Flash.jpg", jpg);
-    writeFile("Flash.swf", swf);
-
-    RelayServer server;
-    server.host = QStringLiteral("localhost");
-    server.port = peer.port();
-    server.encryption = mode == "tls" ? RelayServer::Encryption::Tls : RelayServer::Encryption::StartTls;
-    server.user = User;
-    server.password = Password;
-    const RelayRun r = runRelay(relayTo(server).release(), 30000);
+    QVERIFY(writeFile(m_dir->filePath("Flash.jpg"), jpg));
+    QVERIFY(writeFile(m_dir->filePath("Flash.swf"), swf));
+    const RelayRun r = runRelay(relayTo(localServer(mode, peer.port(), Password)).release(), 30000);
 
     QVERIFY2(r.freed, qPrintable(r.statuses.join(" | ")));
     QCOMPARE(r.statuses, (QStringList{Sending, Trying + "localhost", Sent}));
@@ -263,14 +262,8 @@ void TestRelayServer::refused()
     MailPeer peer;
     QVERIFY2(peer.start(m_dir->path(), {mode, certFile(certificate), keyFile(certificate), User, Password}),
              peer.said().constData());
-    writeFile("Flash.jpg", "picture");
-    RelayServer server;
-    server.host = QStringLiteral("localhost");
-    server.port = peer.port();
-    server.encryption = mode == "tls" ? RelayServer::Encryption::Tls : RelayServer::Encryption::StartTls;
-    server.user = User;
-    server.password = password;
-    const RelayRun r = runRelay(relayTo(server).release(), 30000);
+    QVERIFY(writeFile(m_dir->filePath("Flash.jpg"), "picture"));
+    const RelayRun r = runRelay(relayTo(localServer(mode, peer.port(), password)).release(), 30000);
 
     QVERIFY2(r.freed, qPrintable(r.statuses.join(" | ")));
     QCOMPARE(r.statuses, (QStringList{Sending, Trying + "localhost", Failed + error}));
@@ -285,12 +278,8 @@ void TestRelayServer::serverWithoutStartTlsGetsNothing()
 {
     FakeSmtpServer plain; // answers EHLO with a bare 250: no STARTTLS
     QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
-    RelayServer server;
-    server.host = QStringLiteral("127.0.0.1");
-    server.port = plain.port();
-    server.user = User;
-    server.password = Password;
-    const RelayRun r = runRelay(relayTo(server).release(), 30000);
+    const RelayRun r =
+        runRelay(relayTo(localServer("starttls", plain.port(), Password, "127.0.0.1")).release(), 30000);
 
     const QString error = QStringLiteral("The server 127.0.0.1 does not offer STARTTLS, so the mail and the "
                                          "login would travel unencrypted; nothing was sent");
@@ -317,12 +306,7 @@ void TestRelayServer::silentServer()
     FakeSmtpServer silent;
     silent.greeting.clear(); // takes the connection and never says a word
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    RelayServer server;
-    server.host = QStringLiteral("127.0.0.1");
-    server.port = silent.port();
-    server.user = User;
-    server.password = Password;
-    auto relay = relayTo(server);
+    auto relay = relayTo(localServer("starttls", silent.port(), Password, "127.0.0.1"));
     if (!cancel)
         relay->setTimeLimit(2000);
     // Cancel once the server holds the worker's connection (the worker then
