@@ -10,6 +10,16 @@
 
 #include <functional>
 
+// The worker's status lines, as the tests expect them.
+namespace RelayStatus {
+inline const QString Resolving = QStringLiteral("Resolving the Mail Exchange server...");
+inline const QString Unable = QStringLiteral("Unable to resolve the Mail Exchange server.");
+inline const QString Sending = QStringLiteral("Sending mail...");
+inline const QString Trying = QStringLiteral("Trying to send mail to host ");
+inline const QString Sent = QStringLiteral("Mail sent. Wait two minutes before sending another one.");
+inline const QString Failed = QStringLiteral("Could not send mail. Error:");
+} // namespace RelayStatus
+
 // What one relay worker said, as a main window would have seen it.
 struct RelayRun
 {

@@ -107,12 +107,7 @@ namespace {
 // SMTP) with a bound far from both, so a busy machine does not fail the test.
 constexpr qint64 kFarBelowTheTimeOut = 20000;
 
-const QString Resolving = QStringLiteral("Resolving the Mail Exchange server...");
-const QString Unable = QStringLiteral("Unable to resolve the Mail Exchange server.");
-const QString Sending = QStringLiteral("Sending mail...");
-const QString Trying = QStringLiteral("Trying to send mail to host ");
-const QString Sent = QStringLiteral("Mail sent. Wait two minutes before sending another one.");
-const QString Failed = QStringLiteral("Could not send mail. Error:");
+using namespace RelayStatus;
 const QByteArray NoSuchUser = "550 5.1.1 No such user\r\n";
 
 QString loopback(int lastOctet)

@@ -57,10 +57,7 @@ private:
 
 namespace {
 
-const QString Sending = QStringLiteral("Sending mail...");
-const QString Trying = QStringLiteral("Trying to send mail to host ");
-const QString Sent = QStringLiteral("Mail sent. Wait two minutes before sending another one.");
-const QString Failed = QStringLiteral("Could not send mail. Error:");
+using namespace RelayStatus;
 const QString User = QStringLiteral("alice");
 const QString Password = QStringLiteral("s3cret pass");
 
