@@ -234,6 +234,10 @@ void TForm_Main::buildGamePage()
     Button_Send = new QPushButton(QStringLiteral("Send"));
     Button_Send->setObjectName(QStringLiteral("Button_Send"));
     Panel_PlayBottom->place(Button_Send, QRect(405, 4, 48, 18), DesignPanel::Anchor::Right);
+    Button_CancelMail = new QPushButton(QStringLiteral("Cancel"));
+    Button_CancelMail->setObjectName(QStringLiteral("Button_CancelMail"));
+    Panel_PlayBottom->place(Button_CancelMail, QRect(405, 4, 48, 18), DesignPanel::Anchor::Right);
+    Button_CancelMail->setVisible(false);
     Button_Settings = new QPushButton(QStringLiteral("Settings"));
     Button_Settings->setObjectName(QStringLiteral("Button_Settings"));
     Panel_PlayBottom->place(Button_Settings, QRect(456, 4, 47, 18), DesignPanel::Anchor::Right);

@@ -86,6 +86,8 @@ public:
     QRadioButton *Radio_Game;
     QComboBox *Combo_Mail;
     QPushButton *Button_Send;
+    // Where Send stands while a mail is on its way.
+    QPushButton *Button_CancelMail;
     QPushButton *Button_Settings;
     QLabel *Panel_PlayCenter;
     DesignPanel *Panel_WebTop;
@@ -196,6 +198,9 @@ public:
     void Button_SendClick();
     void RelayDone();
     void Button_SettingsClick();
+    void Button_CancelMailClick();
+    // Opens the last mail, filled in, in the desktop's mail program.
+    void OpenInMailProgram();
     // favourites (Unit_Main_Favorites.cpp)
     void Menu_AddFavoritesClick();
     void PopupMenuPopup();
@@ -261,7 +266,16 @@ private:
     bool m_takingAddedGames = false;
     // mail (Unit_Main_Mail.cpp)
     bool m_mailDelivered = false; // LastMailTick holds a delivery of this run
+    bool m_mailCancelled = false;
+    QString m_mailFailure;             // why the last mail was not delivered
+    QString m_mailRecipient;           // the last mail, for the desktop's mail program
+    QString m_mailBody;
+    bool m_mailWithGame = false;
+    bool m_relayPasswordLooked = false;
     void stopMail();
+    void showMailButtons(bool sending);
+    void lookUpRelayPassword();
+    void keepRelayPassword();
 public:
     // The 32-bit millisecond tick count, and the worker's port and time-outs:
     // the product's own unless a test sets them.

@@ -1,7 +1,9 @@
 #include "Unit_Main.h"
 
 #include "DescriptionPage.h"
+#include "DesktopMail.h"
 #include "FileTools.h"
+#include "LinkPasswords.h"
 #include "MailInput.h"
 #include "Unit_Relay.h"
 #include "Unit_Settings.h"
@@ -21,6 +23,8 @@
 // Mailing a screenshot or the game to a friend, and the mail settings.
 
 namespace {
+
+const QString kOpenInMailProgram = QStringLiteral("Open in my mail program");
 
 // Mail to the maker's own domain, or to its author, is not sent from here.
 const QString kBlockedDomain = QStringLiteral("brindlewood.example");
@@ -48,6 +52,24 @@ QString attachmentCopy(const QString &appDir, const QString &name, const QTempor
     return QFile::copy(working, copy) ? copy : working;
 }
 
+// The relay server's password is kept under this name with the user's.
+QString relayPasswordServer(const MailSettings &mail)
+{
+    return QStringLiteral("%1:%2").arg(mail.RelayHost).arg(mail.RelayPort);
+}
+
+RelayServer relayServer(const MailSettings &mail)
+{
+    RelayServer server;
+    server.host = mail.RelayHost;
+    server.port = quint16(mail.RelayPort);
+    server.encryption = mail.RelayCrypto == RelayEncryption::Tls ? RelayServer::Encryption::Tls
+                                                                 : RelayServer::Encryption::StartTls;
+    server.user = mail.RelayUser;
+    server.password = mail.RelayPassword;
+    return server;
+}
+
 } // namespace
 
 quint32 TForm_Main::systemTickCount()
@@ -63,6 +85,23 @@ void TForm_Main::setupMail()
     TickCount = &TForm_Main::systemTickCount;
     connect(Button_Send, &QPushButton::clicked, this, &TForm_Main::Button_SendClick);
     connect(Button_Settings, &QPushButton::clicked, this, &TForm_Main::Button_SettingsClick);
+    connect(Button_CancelMail, &QPushButton::clicked, this, &TForm_Main::Button_CancelMailClick);
+}
+
+void TForm_Main::showMailButtons(bool sending)
+{
+    Button_Send->setVisible(!sending);
+    Button_CancelMail->setVisible(sending);
+    Button_CancelMail->setEnabled(sending);
+}
+
+void TForm_Main::Button_CancelMailClick()
+{
+    if (!Relay)
+        return;
+    m_mailCancelled = true;
+    Button_CancelMail->setEnabled(false);
+    Relay->cancel();
 }
 
 void TForm_Main::stopMail()
@@ -142,12 +181,24 @@ void TForm_Main::Button_SendClick()
 
     auto *relay = new TRelay(Mail.DnsServer, Mail.SenderName, Mail.SenderMail, recipient,
                              QStringLiteral("Jumbletop"), body, attachments, MailOptions, this);
+    if (!Mail.RelayHost.isEmpty()) {
+        lookUpRelayPassword();
+        relay->setRelayServer(relayServer(Mail));
+    }
+    relay->setTimeLimit(Mail.SendTimeLimit * 1000);
+    m_mailCancelled = false;
+    m_mailFailure.clear();
+    m_mailRecipient = recipient;
+    m_mailBody = body;
+    m_mailWithGame = Radio_Game->isChecked();
     connect(relay, &TRelay::statusChanged, this, [this](const QString &text) { setStatusText(1, text); });
+    connect(relay, &TRelay::failureExplained, this, [this](const QString &reason) { m_mailFailure = reason; });
     connect(relay, &TRelay::outcomeReported, this, [this](bool succeeded) { MailSucceeded = succeeded; });
     connect(relay, &TRelay::relayDone, this, &TForm_Main::RelayDone);
     connect(relay, &QObject::destroyed, relay, [taken] {}); // keeps the copies until the worker goes
     Relay = relay;
     relay->start();
+    showMailButtons(true);
 
     bool known = false;
     for (int i = 0; i < Combo_Mail->count() && !known; ++i)
@@ -158,19 +209,67 @@ void TForm_Main::Button_SendClick()
 
 void TForm_Main::RelayDone()
 {
+    showMailButtons(false);
     if (MailSucceeded) {
         m_dialogs.information(this, QStringLiteral("Mail sent."));
         LastMailTick = TickCount();
         m_mailDelivered = true;
     } else {
-        m_dialogs.information(this,
-                              QStringLiteral("Error sending email. Plaase verify your internet connection"));
+        // The Windows program's sentence, then what really went wrong, and
+        // the way out that works on any network.
+        const QString text = m_mailCancelled
+            ? QStringLiteral("Sending cancelled.")
+            : QStringLiteral("Error sending email. Plaase verify your internet connection")
+                + QStringLiteral("\r\r") + m_mailFailure;
+        if (m_dialogs.informationWithChoice(this, text, kOpenInMailProgram))
+            OpenInMailProgram();
     }
     MailInProgress = false;
 }
 
+void TForm_Main::OpenInMailProgram()
+{
+    QStringList files{FileTools::resolveCaseInsensitive(AppDir, QStringLiteral("Flash.jpg"))};
+    if (m_mailWithGame)
+        files << FileTools::resolveCaseInsensitive(AppDir, QStringLiteral("Flash.swf"));
+    QString why;
+    if (!DesktopMail::open(m_mailRecipient, QStringLiteral("Jumbletop"), MailInput::splitLines(m_mailBody), files,
+                           &why))
+        m_dialogs.information(this, QStringLiteral("Your mail program could not be opened: ") + why);
+}
+
+void TForm_Main::lookUpRelayPassword()
+{
+    // Asked once per run and only when needed: the desktop may have to
+    // unlock its keyring for it.
+    if (m_relayPasswordLooked || Mail.RelayHost.isEmpty() || Mail.RelayUser.isEmpty())
+        return;
+    m_relayPasswordLooked = true;
+    Mail.RelayPassword = LinkPasswords::lookup(relayPasswordServer(Mail), Mail.RelayUser,
+                                               LinkPasswords::Kind::MailRelay)
+                             .value_or(QString());
+}
+
+void TForm_Main::keepRelayPassword()
+{
+    if (Mail.RelayHost.isEmpty() || Mail.RelayUser.isEmpty() || Mail.RelayPassword.isEmpty())
+        return;
+    QString why;
+    if (!LinkPasswords::store(relayPasswordServer(Mail), Mail.RelayUser, Mail.RelayPassword, &why,
+                              LinkPasswords::Kind::MailRelay))
+        m_dialogs.information(this, QStringLiteral("The mail server's password could not be kept: ") + why);
+    else if (!why.isEmpty())
+        setStatusText(1, why);
+}
+
 void TForm_Main::Button_SettingsClick()
 {
+    lookUpRelayPassword();
+    const MailSettings before = Mail;
     TForm_Settings settings(Mail, m_dialogs, this);
-    settings.exec();
+    if (settings.exec() != QDialog::Accepted)
+        return;
+    if (Mail.RelayHost != before.RelayHost || Mail.RelayPort != before.RelayPort
+        || Mail.RelayUser != before.RelayUser || Mail.RelayPassword != before.RelayPassword)
+        keepRelayPassword();
 }

@@ -85,6 +85,17 @@ void LoadSettings()
         form->Mail.SenderMail = *mail;
     if (form->Mail.DnsServer.isEmpty())
         form->Mail.DnsServer = QString::fromLatin1(DefaultDnsServer);
+    // The relay server; its password is looked up when it is needed.
+    form->Mail.RelayHost = key.readText(QStringLiteral("RelayHost")).value_or(QString());
+    const auto port = key.readInteger(QStringLiteral("RelayPort"));
+    form->Mail.RelayPort = port && *port > 0 && *port < 65536 ? *port : DefaultRelayPort;
+    form->Mail.RelayCrypto = key.readText(QStringLiteral("RelayEncryption")) == QLatin1String("TLS")
+        ? RelayEncryption::Tls
+        : RelayEncryption::StartTls;
+    form->Mail.RelayUser = key.readText(QStringLiteral("RelayUser")).value_or(QString());
+    // Seconds a whole send may take; not in the dialog.
+    const auto limit = key.readInteger(QStringLiteral("SendTimeLimit"));
+    form->Mail.SendTimeLimit = limit && *limit > 0 ? *limit : DefaultSendTimeLimit;
 
     form->Combo_Mail->clear();
     form->Combo_Mail->addItems(fromCommaText(key.readText(QStringLiteral("Contacts")).value_or(QString())));
@@ -114,6 +125,12 @@ void SaveSettings()
     key.writeText(QStringLiteral("Mail"), form->Mail.SenderMail);
     key.writeText(QStringLiteral("Contacts"), toCommaText(comboItems(form->Combo_Mail)));
     key.writeText(QStringLiteral("Path"), form->AppDir);
+    key.writeText(QStringLiteral("RelayHost"), form->Mail.RelayHost);
+    key.writeInteger(QStringLiteral("RelayPort"), form->Mail.RelayPort);
+    key.writeText(QStringLiteral("RelayEncryption"),
+                  form->Mail.RelayCrypto == RelayEncryption::Tls ? QStringLiteral("TLS") : QStringLiteral("STARTTLS"));
+    key.writeText(QStringLiteral("RelayUser"), form->Mail.RelayUser);
+    key.writeInteger(QStringLiteral("SendTimeLimit"), form->Mail.SendTimeLimit);
     key.close();
 }
 

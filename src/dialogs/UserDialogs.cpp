@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -24,6 +25,16 @@ void QtUserDialogs::information(QWidget *parent, const QString &text)
     QMessageBox box(QMessageBox::Information, kTitle, displayText(text), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+bool QtUserDialogs::informationWithChoice(QWidget *parent, const QString &text, const QString &choice)
+{
+    QMessageBox box(QMessageBox::Information, kTitle, displayText(text), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *other = box.addButton(choice, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == other;
 }
 
 bool QtUserDialogs::confirm(QWidget *parent, const QString &text)

@@ -17,6 +17,14 @@ public:
 
     // Information box with a single OK button.
     virtual void information(QWidget *parent, const QString &text) = 0;
+    // Information box with OK and a second button captioned choice; true when
+    // the user pressed that one.
+    virtual bool informationWithChoice(QWidget *parent, const QString &text, const QString &choice)
+    {
+        Q_UNUSED(choice);
+        information(parent, text);
+        return false;
+    }
     // Confirmation box with Yes (the default) and No; Escape answers No.
     virtual bool confirm(QWidget *parent, const QString &text) = 0;
     // Input box starting with value, all of it selected; nullopt when the user
@@ -44,6 +52,7 @@ class QtUserDialogs final : public UserDialogs
 {
 public:
     void information(QWidget *parent, const QString &text) override;
+    bool informationWithChoice(QWidget *parent, const QString &text, const QString &choice) override;
     bool confirm(QWidget *parent, const QString &text) override;
     std::optional<QString> inputText(QWidget *parent, const QString &caption,
                                      const QString &prompt, const QString &value,

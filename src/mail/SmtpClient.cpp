@@ -3,6 +3,7 @@
 #include "HostLookup.h"
 #include "MailInput.h"
 #include "StopSignal.h"
+#include "TlsChannel.h"
 
 #include <QSysInfo>
 
@@ -106,11 +107,31 @@ QByteArray SmtpClient::dataBlock(const QByteArray &message)
     return out;
 }
 
-bool SmtpClient::connectToHost()
+void SmtpClient::setRelay(const RelayServer &relay)
 {
-    abort();
-    m_error.clear();
-    const QDeadlineTimer deadline(m_timeouts.connectMs);
+    m_toRelay = relay.isSet();
+    m_relay = relay;
+    m_host = relay.host;
+    m_port = relay.port;
+}
+
+QStringList SmtpClient::authMechanisms(const QStringList &extensions)
+{
+    QStringList mechanisms;
+    for (const QString &extension : extensions) {
+        if (!extension.startsWith(QLatin1String("AUTH")) || extension.size() < 5
+            || (extension[4] != u' ' && extension[4] != u'='))
+            continue;
+        for (const QString &name : extension.mid(5).split(u' ', Qt::SkipEmptyParts)) {
+            if (!mechanisms.contains(name))
+                mechanisms << name;
+        }
+    }
+    return mechanisms;
+}
+
+bool SmtpClient::openSocket(QDeadlineTimer deadline)
+{
     HostLookup lookup(m_stop);
     if (!lookup.lookup(m_host, deadline))
         return fail(lookup.errorString());
@@ -141,29 +162,130 @@ bool SmtpClient::connectToHost()
         }
         if (error == 0) {
             m_fd = fd;
-            break;
+            return true;
         }
         ::close(fd);
         lastError = errnoText(error);
     }
-    if (m_fd < 0)
-        return fail(lastError);
+    return fail(lastError);
+}
+
+bool SmtpClient::connectToHost()
+{
+    abort();
+    m_error.clear();
+    m_loginRefused = false;
+    m_extensions.clear();
+    const QDeadlineTimer deadline(m_timeouts.connectMs);
+    if (!openSocket(deadline))
+        return false;
+    if (m_toRelay && m_relay.encryption == RelayServer::Encryption::Tls) {
+        m_tls = std::make_unique<TlsChannel>(m_stop);
+        if (!m_tls->handshake(m_fd, m_host, QDeadlineTimer(m_timeouts.greetingMs)))
+            return fail(m_tls->errorString());
+    }
 
     Reply reply;
     if (!readReply(&reply, m_timeouts.greetingMs))
         return false;
     if (reply.code != 220)
         return fail(reply);
-    const QByteArray name = (m_heloName.isEmpty() ? localHostName() : m_heloName).toUtf8();
-    if (!command("EHLO " + name, m_timeouts.commandMs, &reply))
+    if (m_toRelay)
+        return greetRelay();
+    if (!ehlo(&reply))
         return false;
     if (reply.code != 250) {
+        const QByteArray name = (m_heloName.isEmpty() ? localHostName() : m_heloName).toUtf8();
         if (!command("HELO " + name, m_timeouts.commandMs, &reply))
             return false;
         if (reply.code != 250)
             return fail(reply);
     }
     return true;
+}
+
+bool SmtpClient::ehlo(Reply *reply)
+{
+    const QByteArray name = (m_heloName.isEmpty() ? localHostName() : m_heloName).toUtf8();
+    if (!command("EHLO " + name, m_timeouts.commandMs, reply))
+        return false;
+    m_extensions.clear();
+    if (reply->code == 250) {
+        for (qsizetype i = 1; i < reply->lines.size(); ++i)
+            m_extensions << reply->lines[i].trimmed().toUpper();
+    }
+    return true;
+}
+
+bool SmtpClient::greetRelay()
+{
+    Reply reply;
+    if (!ehlo(&reply))
+        return false;
+    if (reply.code != 250)
+        return fail(reply);
+    if (!m_tls) {
+        if (!m_extensions.contains(QLatin1String("STARTTLS"))) {
+            quit();
+            return fail(QStringLiteral("The server %1 does not offer STARTTLS, so the mail "
+                                       "and the login would travel unencrypted; nothing was sent")
+                            .arg(m_host));
+        }
+        if (!startTls())
+            return false;
+        if (!ehlo(&reply))
+            return false;
+        if (reply.code != 250)
+            return fail(reply);
+    }
+    return m_relay.user.isEmpty() || login();
+}
+
+bool SmtpClient::startTls()
+{
+    Reply reply;
+    if (!command("STARTTLS", m_timeouts.commandMs, &reply))
+        return false;
+    if (reply.code != 220)
+        return fail(reply);
+    // Bytes the server sent before the handshake would be taken as coming
+    // from the secure connection (RFC 3207 section 6): refuse them.
+    if (!m_input.isEmpty())
+        return fail(QStringLiteral("The server %1 sent more than it should after STARTTLS").arg(m_host));
+    m_tls = std::make_unique<TlsChannel>(m_stop);
+    if (!m_tls->handshake(m_fd, m_host, QDeadlineTimer(m_timeouts.commandMs)))
+        return fail(m_tls->errorString());
+    return true;
+}
+
+bool SmtpClient::login()
+{
+    // Never a password in the clear, whoever asks for it.
+    if (!m_tls)
+        return fail(QStringLiteral("No login without encryption"));
+    const QStringList offered = authMechanisms(m_extensions);
+    const QByteArray user = m_relay.user.toUtf8();
+    const QByteArray password = m_relay.password.toUtf8();
+    Reply reply;
+    if (offered.contains(QLatin1String("PLAIN"))) {
+        const QByteArray token = (QByteArray(1, '\0') + user + '\0' + password).toBase64();
+        if (!command("AUTH PLAIN " + token, m_timeouts.commandMs, &reply))
+            return false;
+    } else if (offered.contains(QLatin1String("LOGIN"))) {
+        if (!command("AUTH LOGIN", m_timeouts.commandMs, &reply))
+            return false;
+        if (reply.code == 334 && !command(user.toBase64(), m_timeouts.commandMs, &reply))
+            return false;
+        if (reply.code == 334 && !command(password.toBase64(), m_timeouts.commandMs, &reply))
+            return false;
+    } else {
+        return fail(QStringLiteral("The server %1 offers no login this program knows (PLAIN or LOGIN)")
+                        .arg(m_host));
+    }
+    if (reply.code == 235)
+        return true;
+    m_loginRefused = true;
+    return fail(QStringLiteral("The server refused the login: %1").arg(reply.text()));
 }
 
 bool SmtpClient::sendMessage(const QString &from, const QString &recipient,
@@ -232,6 +354,9 @@ void SmtpClient::abort()
 
 void SmtpClient::closeSocket()
 {
+    if (m_tls && m_fd >= 0)
+        m_tls->shutdown();
+    m_tls.reset();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -246,6 +371,12 @@ bool SmtpClient::writeAll(const QByteArray &bytes, int blockMs)
             return fail(QStringLiteral("Stopped"));
         if (m_fd < 0)
             return fail(QStringLiteral("Not connected"));
+        if (m_tls) {
+            if (m_tls->write(bytes.constData() + sent, bytes.size() - sent, QDeadlineTimer(blockMs)) < 0)
+                return fail(m_tls->timedOut() ? QStringLiteral("Timed out sending to the server")
+                                              : m_tls->errorString());
+            return true;
+        }
         const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent),
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
@@ -279,23 +410,13 @@ bool SmtpClient::readReply(Reply *reply, int timeoutMs)
                 return fail(QStringLiteral("Not connected"));
             if (m_input.size() > MaxReplyBytes)
                 return fail(QStringLiteral("The server's reply is too long"));
-            pollfd p{m_fd, POLLIN, 0};
-            const WaitResult waited = waitForEvents(&p, 1, deadline, m_stop);
-            if (waited != WaitResult::Ready)
-                return fail(waitError(waited, QStringLiteral("Timed out waiting for the server's reply")));
             char buffer[4096];
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0) {
-                closeSocket();
+            const qsizetype n = receive(buffer, sizeof buffer, deadline,
+                                        QStringLiteral("Timed out waiting for the server's reply"));
+            if (n == 0)
                 return fail(QStringLiteral("Connection closed by the server"));
-            }
-            if (n < 0) {
-                const int error = errno;
-                if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
-                    continue;
-                closeSocket();
-                return fail(errnoText(error));
-            }
+            if (n < 0)
+                return false;
             m_input.append(buffer, n);
             end = m_input.indexOf('\n');
         }
@@ -313,6 +434,38 @@ bool SmtpClient::readReply(Reply *reply, int timeoutMs)
         reply->lines << QString::fromUtf8(line.mid(4));
         if (line.size() <= 3 || line[3] == ' ')
             return true;
+    }
+}
+
+qsizetype SmtpClient::receive(char *buffer, qsizetype size, QDeadlineTimer deadline,
+                               const QString &timedOut)
+{
+    if (m_tls) {
+        const qsizetype n = m_tls->read(buffer, size, deadline);
+        if (n == 0)
+            closeSocket();
+        if (n < 0)
+            fail(m_tls->timedOut() ? timedOut : m_tls->errorString());
+        return n;
+    }
+    for (;;) {
+        pollfd p{m_fd, POLLIN, 0};
+        const WaitResult waited = waitForEvents(&p, 1, deadline, m_stop);
+        if (waited != WaitResult::Ready) {
+            fail(waitError(waited, timedOut));
+            return -1;
+        }
+        const ssize_t n = ::recv(m_fd, buffer, size_t(size), MSG_DONTWAIT);
+        if (n == 0)
+            closeSocket();
+        if (n >= 0)
+            return n;
+        const int error = errno;
+        if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
+            continue;
+        closeSocket();
+        fail(errnoText(error));
+        return -1;
     }
 }
 

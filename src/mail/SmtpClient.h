@@ -1,10 +1,28 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class StopSignal;
+class TlsChannel;
+
+// The user's own mail server for outgoing mail (submission): every
+// desktop mail program's way out of a network that blocks port 25.
+struct RelayServer
+{
+    enum class Encryption { StartTls, Tls };
+    QString host;
+    quint16 port = 587;
+    Encryption encryption = Encryption::StartTls; // Tls: from the first byte, as on 465
+    QString user; // empty: no login
+    QString password;
+
+    bool isSet() const { return !host.isEmpty(); }
+};
 
 // How long each stage of the dialogue may take before a silent exchanger
 // counts as a failed attempt; the defaults are the minimums of RFC 5321
@@ -19,11 +37,12 @@ struct SmtpTimeouts
     int dataEndMs = 10 * 60 * 1000;  // 4.5.3.2.6 DATA termination (the 250 after ".")
 };
 
-// The SMTP client of the relay worker (RFC 5321, no authentication, no
-// encryption), on a POSIX TCP socket, blocking on the caller's thread; every
-// wait also ends at once when the StopSignal is requested.
+// The SMTP client of the relay worker, on a POSIX TCP socket, blocking on the
+// caller's thread; every wait also ends at once when the StopSignal is
+// requested.
 //
-// The dialogue, as it reaches the exchanger:
+// To a mail exchanger (the default) it speaks RFC 5321 without authentication
+// or encryption; the dialogue, as it reaches the exchanger:
 //   connectToHost(): wait for 220; "EHLO name"; when the reply is not 250,
 //                    "HELO name" on the same connection, expecting 250.
 //   sendMessage():   "RSET" (any reply); "MAIL FROM:<from>" 250;
@@ -31,6 +50,16 @@ struct SmtpTimeouts
 //                    message, CR LF line ends, a line starting with "." sent
 //                    with one more "." in front; "." alone, expecting 250.
 //   quit():          "QUIT", then close without waiting for the reply.
+//
+// To a relay server (setRelay), connectToHost() instead: TLS at once when
+// the server wants it from the first byte; the 220; "EHLO name", expecting
+// 250 (no HELO: a server without extensions offers neither STARTTLS nor
+// AUTH); with STARTTLS, "STARTTLS" 220, TLS, and "EHLO name" again; then,
+// when a user is set, AUTH PLAIN or AUTH LOGIN, as the server offers, 235.
+// The certificate is checked (TlsChannel) before anything else is said; a
+// server that offers no STARTTLS gets QUIT and neither login nor message.
+// sendMessage() and quit() are then the same as for an exchanger.
+//
 // Any other reply, a lost or refused connection or a time-out is a failure;
 // errorString() then holds the server's reply text (without its code) or the
 // network error's text. A failure leaves an open connection open, as the
@@ -51,6 +80,8 @@ public:
     void setTimeouts(const SmtpTimeouts &timeouts) { m_timeouts = timeouts; }
     // The name given with EHLO and HELO; localHostName() unless set.
     void setHeloName(const QString &name) { m_heloName = name; }
+    // Speak to this relay server instead of an exchanger; sets host and port.
+    void setRelay(const RelayServer &relay);
 
     // Looks the host up (HostLookup), connects to the first of its addresses
     // that accepts, reads the greeting and greets back. Drops any earlier
@@ -64,6 +95,14 @@ public:
     void abort();
 
     QString errorString() const { return m_error; }
+    // The last failure was the server refusing the login.
+    bool loginRefused() const { return m_loginRefused; }
+    // The keywords of the last EHLO reply, upper case ("STARTTLS", "AUTH PLAIN LOGIN").
+    QStringList extensions() const { return m_extensions; }
+
+    // The login methods that the extensions offer, from "AUTH ..." or the
+    // old "AUTH=..." form, upper case, in the server's order.
+    static QStringList authMechanisms(const QStringList &extensions);
 
     // The local computer's host name, for EHLO and HELO.
     static QString localHostName();
@@ -80,6 +119,14 @@ private:
         QString text() const;
     };
 
+    bool openSocket(QDeadlineTimer deadline);
+    bool greetRelay();
+    bool startTls();
+    bool login();
+    bool ehlo(Reply *reply);
+    // Reads what has arrived, waiting up to deadline: >0 bytes, 0 at the
+    // server's close (socket closed), -1 on failure (m_error set).
+    qsizetype receive(char *buffer, qsizetype size, QDeadlineTimer deadline, const QString &timedOut);
     bool writeAll(const QByteArray &bytes, int blockMs);
     bool readReply(Reply *reply, int timeoutMs);
     bool command(const QByteArray &line, int timeoutMs, Reply *reply);
@@ -92,6 +139,11 @@ private:
     quint16 m_port = 25;
     SmtpTimeouts m_timeouts;
     QString m_heloName;
+    bool m_toRelay = false;
+    RelayServer m_relay;
+    std::unique_ptr<TlsChannel> m_tls;
+    QStringList m_extensions;
+    bool m_loginRefused = false;
     int m_fd = -1;
     QByteArray m_input;
     QString m_error;

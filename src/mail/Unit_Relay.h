@@ -8,10 +8,12 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class MessageComposer;
+class QTimer;
 class StopSignal;
 
 // What tests may change; the product uses the defaults.
@@ -64,6 +66,16 @@ struct RelayOptions
 //
 // Only the MX query goes to the DNS server of the settings; the exchangers'
 // host names are resolved as the system resolves names (HostLookup).
+//
+// With a relay server (setRelayServer) no MX query is made: the one "exchanger"
+// tried is the relay server, reached over TLS with the user's login
+// (SmtpClient). The status lines are the same.
+//
+// cancel() and the time limit (setTimeLimit) end every wait at once, as stop()
+// does, but the worker still ends the normal way: its last status line says
+// "Could not send mail. Error:" with the reason, the outcome is "not
+// delivered", and relayDone follows. Before every outcome "not delivered",
+// failureExplained says why in words a user can act on.
 class TRelay final : public QThread
 {
     Q_OBJECT
@@ -79,6 +91,13 @@ public:
     void requestStop();
     void stop();
 
+    // Main thread, before start().
+    void setRelayServer(const RelayServer &server);
+    // The whole send fails after ms; 0 or less: no limit.
+    void setTimeLimit(int ms) { m_timeLimitMs = ms; }
+    // Main thread: the user gave up on this mail.
+    void cancel();
+
     // The rule of ResolveMX step 6: ascending preference, then the host name
     // without regard to case; the same preference and name (without regard to
     // case) twice gives one entry, the first in the reply's order.
@@ -89,6 +108,8 @@ signals:
     void statusChanged(const QString &text);
     // ReportOutcome: MailSucceeded := mailSucceeded.
     void outcomeReported(bool mailSucceeded);
+    // Right before outcomeReported(false): why the mail was not delivered.
+    void failureExplained(const QString &reason);
     // The end handler (RelayDone).
     void relayDone();
 
@@ -104,6 +125,11 @@ private:
     void ReportOutcome();
     // False when a stop was requested before the line reached the main thread.
     bool ShowStatus();
+    // StatusText := "Could not send mail. Error:" and the reason; the reason
+    // is kept for failureExplained.
+    void ShowFailure(const QString &reason);
+    // error, or what a cancel or the time limit made of it.
+    QString Explain(const QString &error) const;
 
     // Worker thread: runs call on the main thread and waits until it has run.
     // False, without waiting, once a stop has been requested.
@@ -129,6 +155,12 @@ private:
     std::unique_ptr<SmtpClient> Smtp;
 
     QByteArray m_messageBytes; // MailMessage as composed once, sent to each exchanger
+    RelayServer m_relayServer;
+    int m_timeLimitMs = 0;
+    QTimer *m_timeLimit = nullptr;
+    enum class Cancel { None, ByUser, TimeLimit };
+    std::atomic<Cancel> m_cancel{Cancel::None};
+    QString m_reason; // worker thread, then read in the ReportOutcome hand-off
     QMutex m_handOffMutex;
     QWaitCondition m_handOffWake;
     quint64 m_handOffsPosted = 0; // worker thread

@@ -10,10 +10,10 @@ namespace {
 
 bool g_secretServiceEnabled = true;
 
-const SecretSchema *schema()
+SecretSchema makeSchema(const char *name)
 {
-    static const SecretSchema s = {
-        "org.jumbletop.CatalogueLink",
+    return {
+        name,
         SECRET_SCHEMA_NONE,
         {
             {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -22,7 +22,13 @@ const SecretSchema *schema()
         },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     };
-    return &s;
+}
+
+const SecretSchema *schema(LinkPasswords::Kind kind)
+{
+    static const SecretSchema link = makeSchema("org.jumbletop.CatalogueLink");
+    static const SecretSchema relay = makeSchema("org.jumbletop.MailRelay");
+    return kind == LinkPasswords::Kind::MailRelay ? &relay : &link;
 }
 
 // Without a session bus there is no Secret Service to ask, and libsecret
@@ -32,9 +38,11 @@ bool secretServiceUsable()
     return g_secretServiceEnabled && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
 }
 
-QString storeValueName(const QString &server, const QString &user)
+QString storeValueName(const QString &server, const QString &user, LinkPasswords::Kind kind)
 {
-    return QStringLiteral("LinkPassword %1@%2").arg(user, server);
+    return (kind == LinkPasswords::Kind::MailRelay ? QStringLiteral("RelayPassword %1@%2")
+                                                   : QStringLiteral("LinkPassword %1@%2"))
+        .arg(user, server);
 }
 
 } // namespace
@@ -46,13 +54,17 @@ void setSecretServiceEnabled(bool enabled)
     g_secretServiceEnabled = enabled;
 }
 
-std::optional<Place> store(const QString &server, const QString &user, const QString &password, QString *why)
+std::optional<Place> store(const QString &server, const QString &user, const QString &password, QString *why,
+                           Kind kind)
 {
     if (secretServiceUsable()) {
         GError *error = nullptr;
-        const QByteArray label = QStringLiteral("Jumbletop: %1 on %2").arg(user, server).toUtf8();
+        const QByteArray label = (kind == Kind::MailRelay ? QStringLiteral("Jumbletop mail: %1 on %2")
+                                                          : QStringLiteral("Jumbletop: %1 on %2"))
+                                     .arg(user, server)
+                                     .toUtf8();
         const bool stored = secret_password_store_sync(
-            schema(), SECRET_COLLECTION_DEFAULT, label.constData(), password.toUtf8().constData(), nullptr,
+            schema(kind), SECRET_COLLECTION_DEFAULT, label.constData(), password.toUtf8().constData(), nullptr,
             &error, "server", server.toUtf8().constData(), "user", user.toUtf8().constData(), nullptr);
         if (error)
             g_error_free(error);
@@ -60,7 +72,7 @@ std::optional<Place> store(const QString &server, const QString &user, const QSt
             // A copy kept in the settings file before the desktop had a
             // secret store would otherwise stay there in clear for good.
             SettingsStore key;
-            if (key.open() && key.removeValue(storeValueName(server, user)) && !key.close() && why)
+            if (key.open() && key.removeValue(storeValueName(server, user, kind)) && !key.close() && why)
                 *why = QStringLiteral("an earlier copy of the password is still in %1: %2")
                            .arg(key.path(), key.errorString());
             return Place::SecretService;
@@ -68,7 +80,7 @@ std::optional<Place> store(const QString &server, const QString &user, const QSt
     }
     SettingsStore key;
     key.open();
-    key.writeText(storeValueName(server, user), password);
+    key.writeText(storeValueName(server, user, kind), password);
     if (!key.close()) {
         *why = key.errorString();
         return std::nullopt;
@@ -76,11 +88,11 @@ std::optional<Place> store(const QString &server, const QString &user, const QSt
     return Place::SettingsStore;
 }
 
-std::optional<QString> lookup(const QString &server, const QString &user)
+std::optional<QString> lookup(const QString &server, const QString &user, Kind kind)
 {
     if (secretServiceUsable()) {
         GError *error = nullptr;
-        gchar *found = secret_password_lookup_sync(schema(), nullptr, &error, "server",
+        gchar *found = secret_password_lookup_sync(schema(kind), nullptr, &error, "server",
                                                    server.toUtf8().constData(), "user",
                                                    user.toUtf8().constData(), nullptr);
         if (error)
@@ -93,7 +105,7 @@ std::optional<QString> lookup(const QString &server, const QString &user)
     }
     SettingsStore key;
     key.open();
-    return key.readText(storeValueName(server, user));
+    return key.readText(storeValueName(server, user, kind));
 }
 
 } // namespace LinkPasswords

@@ -3,16 +3,20 @@
 #include "Fonts.h"
 #include "UserDialogs.h"
 
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QWindow>
 
 namespace {
 
 constexpr int kClientWidth = 267;
-constexpr int kClientHeight = 108;
+// The Windows form's three rows, then the relay server's four, then the buttons.
+constexpr int kClientHeight = 204;
+constexpr int kButtonsTop = 178;
 constexpr int kEditHeight = 21;
 
 QLabel *makeLabel(QWidget *parent, const QString &text, int left, int top)
@@ -67,8 +71,29 @@ TForm_Settings::TForm_Settings(MailSettings &settings, UserDialogs &dialogs, QWi
     Edit_Name = makeEdit(this, 72, 32, 194);
     Label_Email = makeLabel(this, QStringLiteral("Your mail"), 8, 60);
     Edit_Mail = makeEdit(this, 72, 56, 194);
-    Button_OK = makeButton(this, QStringLiteral("&OK"), 109, 82, 75, 22);
-    Button_Cancel = makeButton(this, QStringLiteral("&Cancel"), 190, 82, 75, 22);
+
+    // Most home connections block port 25: the user's own server is the way out.
+    Label_RelayHost = makeLabel(this, QStringLiteral("Mail server"), 8, 86);
+    Edit_RelayHost = makeEdit(this, 72, 82, 136);
+    Edit_RelayHost->setPlaceholderText(QStringLiteral("none: straight to your friend's"));
+    Edit_RelayHost->setToolTip(QStringLiteral("Your provider's server for outgoing mail (SMTP). Leave it "
+                                              "empty to deliver straight to the recipient's mail server."));
+    Spin_RelayPort = new QSpinBox(this);
+    Spin_RelayPort->setRange(1, 65535);
+    Spin_RelayPort->setGeometry(212, 82, 54, kEditHeight);
+    Spin_RelayPort->setToolTip(QStringLiteral("Port: 587 with STARTTLS, 465 with TLS"));
+    Label_RelayCrypto = makeLabel(this, QStringLiteral("Security"), 8, 110);
+    Combo_RelayCrypto = new QComboBox(this);
+    Combo_RelayCrypto->addItems({QStringLiteral("STARTTLS"), QStringLiteral("TLS from the start")});
+    Combo_RelayCrypto->setGeometry(72, 106, 194, kEditHeight);
+    Label_RelayUser = makeLabel(this, QStringLiteral("User name"), 8, 134);
+    Edit_RelayUser = makeEdit(this, 72, 130, 194);
+    Label_RelayPassword = makeLabel(this, QStringLiteral("Password"), 8, 158);
+    Edit_RelayPassword = makeEdit(this, 72, 154, 194);
+    Edit_RelayPassword->setEchoMode(QLineEdit::Password);
+
+    Button_OK = makeButton(this, QStringLiteral("&OK"), 109, kButtonsTop, 75, 22);
+    Button_Cancel = makeButton(this, QStringLiteral("&Cancel"), 190, kButtonsTop, 75, 22);
 
     Label_DNSServer->setObjectName(QStringLiteral("Label_DNSServer"));
     Edit_DNS->setObjectName(QStringLiteral("Edit_DNS"));
@@ -77,12 +102,26 @@ TForm_Settings::TForm_Settings(MailSettings &settings, UserDialogs &dialogs, QWi
     Edit_Name->setObjectName(QStringLiteral("Edit_Name"));
     Label_Email->setObjectName(QStringLiteral("Label_Email"));
     Edit_Mail->setObjectName(QStringLiteral("Edit_Mail"));
+    Label_RelayHost->setObjectName(QStringLiteral("Label_RelayHost"));
+    Edit_RelayHost->setObjectName(QStringLiteral("Edit_RelayHost"));
+    Spin_RelayPort->setObjectName(QStringLiteral("Spin_RelayPort"));
+    Label_RelayCrypto->setObjectName(QStringLiteral("Label_RelayCrypto"));
+    Combo_RelayCrypto->setObjectName(QStringLiteral("Combo_RelayCrypto"));
+    Label_RelayUser->setObjectName(QStringLiteral("Label_RelayUser"));
+    Edit_RelayUser->setObjectName(QStringLiteral("Edit_RelayUser"));
+    Label_RelayPassword->setObjectName(QStringLiteral("Label_RelayPassword"));
+    Edit_RelayPassword->setObjectName(QStringLiteral("Edit_RelayPassword"));
     Button_OK->setObjectName(QStringLiteral("Button_OK"));
     Button_Cancel->setObjectName(QStringLiteral("Button_Cancel"));
 
     setTabOrder(Edit_DNS, Edit_Name);
     setTabOrder(Edit_Name, Edit_Mail);
-    setTabOrder(Edit_Mail, Button_OK);
+    setTabOrder(Edit_Mail, Edit_RelayHost);
+    setTabOrder(Edit_RelayHost, Spin_RelayPort);
+    setTabOrder(Spin_RelayPort, Combo_RelayCrypto);
+    setTabOrder(Combo_RelayCrypto, Edit_RelayUser);
+    setTabOrder(Edit_RelayUser, Edit_RelayPassword);
+    setTabOrder(Edit_RelayPassword, Button_OK);
     setTabOrder(Button_OK, Button_Cancel);
     setTabOrder(Button_Cancel, Button_DNS);
 
@@ -93,6 +132,8 @@ TForm_Settings::TForm_Settings(MailSettings &settings, UserDialogs &dialogs, QWi
     connect(Button_DNS, &QPushButton::clicked, this, &TForm_Settings::Button_DNSClick);
 
     FormCreate();
+    // After FormCreate: the stored port is the user's, whatever the encryption.
+    connect(Combo_RelayCrypto, &QComboBox::currentIndexChanged, this, &TForm_Settings::Combo_RelayCryptoChange);
 }
 
 QString TForm_Settings::dnsHelpText()
@@ -112,6 +153,11 @@ void TForm_Settings::FormCreate()
     Edit_DNS->setText(m_settings.DnsServer);
     Edit_Name->setText(m_settings.SenderName);
     Edit_Mail->setText(m_settings.SenderMail);
+    Edit_RelayHost->setText(m_settings.RelayHost);
+    Spin_RelayPort->setValue(m_settings.RelayPort);
+    Combo_RelayCrypto->setCurrentIndex(m_settings.RelayCrypto == RelayEncryption::Tls ? 1 : 0);
+    Edit_RelayUser->setText(m_settings.RelayUser);
+    Edit_RelayPassword->setText(m_settings.RelayPassword);
 }
 
 void TForm_Settings::Button_OKClick()
@@ -119,6 +165,12 @@ void TForm_Settings::Button_OKClick()
     m_settings.DnsServer = Edit_DNS->text();
     m_settings.SenderName = Edit_Name->text();
     m_settings.SenderMail = Edit_Mail->text();
+    // A host name has no blanks; one pasted with a blank around it is meant without.
+    m_settings.RelayHost = Edit_RelayHost->text().trimmed();
+    m_settings.RelayPort = Spin_RelayPort->value();
+    m_settings.RelayCrypto = Combo_RelayCrypto->currentIndex() == 1 ? RelayEncryption::Tls : RelayEncryption::StartTls;
+    m_settings.RelayUser = Edit_RelayUser->text();
+    m_settings.RelayPassword = Edit_RelayPassword->text();
     accept();
 }
 
@@ -130,6 +182,15 @@ void TForm_Settings::Button_CancelClick()
 void TForm_Settings::Button_DNSClick()
 {
     m_dialogs.information(this, dnsHelpText());
+}
+
+void TForm_Settings::Combo_RelayCryptoChange(int index)
+{
+    // Follow the usual port of the chosen encryption unless the user chose another.
+    const int usual = index == 1 ? DefaultTlsRelayPort : DefaultRelayPort;
+    const int other = index == 1 ? DefaultRelayPort : DefaultTlsRelayPort;
+    if (Spin_RelayPort->value() == other)
+        Spin_RelayPort->setValue(usual);
 }
 
 void TForm_Settings::showEvent(QShowEvent *event)

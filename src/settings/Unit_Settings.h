@@ -4,13 +4,16 @@
 
 #include <QDialog>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class UserDialogs;
 
-// The settings dialog: edits the three mail settings in the caller's copy.
-// Nothing reaches the settings store from here; the caller saves at close.
+// The settings dialog: edits the three mail settings and the relay server in
+// the caller's copy. Nothing reaches the settings store from here; the caller
+// saves at close (and keeps the relay password where passwords go).
 class TForm_Settings final : public QDialog
 {
     Q_OBJECT
@@ -30,6 +33,15 @@ public:
     QLineEdit *Edit_Name = nullptr;
     QLabel *Label_Email = nullptr;
     QLineEdit *Edit_Mail = nullptr;
+    QLabel *Label_RelayHost = nullptr;
+    QLineEdit *Edit_RelayHost = nullptr;
+    QSpinBox *Spin_RelayPort = nullptr;
+    QLabel *Label_RelayCrypto = nullptr;
+    QComboBox *Combo_RelayCrypto = nullptr;
+    QLabel *Label_RelayUser = nullptr;
+    QLineEdit *Edit_RelayUser = nullptr;
+    QLabel *Label_RelayPassword = nullptr;
+    QLineEdit *Edit_RelayPassword = nullptr;
     QPushButton *Button_OK = nullptr;
     QPushButton *Button_Cancel = nullptr;
 
@@ -42,6 +54,7 @@ private:
     void Button_OKClick();
     void Button_CancelClick();
     void Button_DNSClick();
+    void Combo_RelayCryptoChange(int index);
 
     MailSettings &m_settings;
     UserDialogs &m_dialogs;

@@ -11,6 +11,8 @@
 #include "SwfMovie.h"
 
 #include <QComboBox>
+#include <QPushButton>
+#include <QUrlQuery>
 #include <QDir>
 #include <QListView>
 #include <QRadioButton>
@@ -297,7 +299,9 @@ private slots:
         QVERIFY(form);
         m_smtp->replies.insert("RCPT", "550 5.1.1 No such user\r\n");
         sendAndWait(*form, "nobody@example.com");
-        QCOMPARE(m_dialogs.texts(), QStringList{kError});
+        // The Windows program's sentence, then the real reason.
+        QCOMPARE(m_dialogs.texts(), QStringList{kError + "\r\r127.0.0.1: 5.1.1 No such user"});
+        QCOMPARE(m_dialogs.lastChoice, QStringLiteral("Open in my mail program"));
         QCOMPARE(form->LastMailTick, 0u);
         QCOMPARE(form->statusText(1), QStringLiteral("Could not send mail. Error:5.1.1 No such user"));
         QCOMPARE(form->Combo_Mail->count(), 1);
@@ -312,6 +316,98 @@ private slots:
         send(*form, "other@example.com"); // the delivered mail opened the pause
         QCOMPARE(form->statusText(1), QStringLiteral("Wait 120 seconds before sending another mail."));
         QCOMPARE(form->Combo_Mail->count(), 1);
+    }
+
+    // A relay server that takes the connection and never answers: the bottom
+    // bar offers Cancel instead of Send while the mail is on its way, and the
+    // box names what happened.
+    void aSilentRelayServer_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("Cancel in the bottom bar") << true << "Sending cancelled.";
+        QTest::newRow("the time limit")
+            << false << kError + "\r\r127.0.0.1: Timed out: the mail was not sent within 2 seconds";
+    }
+    void aSilentRelayServer()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(QString, box);
+        auto form = readyToSend();
+        QVERIFY(form);
+        FakeSmtpServer silent;
+        silent.greeting.clear();
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        form->Mail.RelayHost = QStringLiteral("127.0.0.1");
+        form->Mail.RelayPort = silent.port();
+        form->Mail.SendTimeLimit = cancel ? 600 : 2;
+        QVERIFY(form->Button_Send->isVisible());
+        QVERIFY(!form->Button_CancelMail->isVisible());
+
+        send(*form, "friend@example.com");
+        QVERIFY(form->MailInProgress);
+        QVERIFY(!form->Button_Send->isVisible());
+        QVERIFY(form->Button_CancelMail->isVisible());
+        QCOMPARE(form->Button_CancelMail->geometry(), form->Button_Send->geometry());
+        QTRY_COMPARE_WITH_TIMEOUT(silent.connections.size(), 1, 20000);
+        if (cancel)
+            QTest::mouseClick(form->Button_CancelMail, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->MailInProgress, 60000);
+
+        QCOMPARE(m_dialogs.texts(), QStringList{box});
+        QVERIFY(m_dns->queries.isEmpty()); // the relay server stands in for the exchangers
+        QCOMPARE(silent.connections[0].received, QByteArray());
+        QCOMPARE(form->LastMailTick, 0u);
+        QVERIFY(form->Button_Send->isVisible());
+        QVERIFY(!form->Button_CancelMail->isVisible());
+    }
+
+    // The second choice of the failure box: the desktop's mail program, found
+    // by xdg-email as the desktop's handler of mailto, here a stand-in that
+    // writes down what it was given.
+    void openInMyMailProgram()
+    {
+        QTemporaryDir desktop;
+        QVERIFY(desktop.isValid());
+        const QString args = desktop.filePath("args");
+        QVERIFY(QDir().mkpath(desktop.filePath("data/applications")));
+        QVERIFY(writeFile(desktop.filePath("stand-in-mail"),
+                          "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"" + args.toUtf8() + "\"\n"));
+        QVERIFY(QFile::setPermissions(desktop.filePath("stand-in-mail"), QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(writeFile(desktop.filePath("data/applications/stand-in-mail.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Stand-in mail\nExec="
+                              + desktop.filePath("stand-in-mail").toUtf8()
+                              + " %u\nMimeType=x-scheme-handler/mailto;\n"));
+        auto form = readyToSend();
+        QVERIFY(form);
+        QVERIFY(writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list",
+                          "[Default Applications]\nx-scheme-handler/mailto=stand-in-mail.desktop\n"));
+        // No desktop of a known kind and no MAILER: xdg-email asks the mailto handler.
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", desktop.filePath("data").toUtf8());
+        for (const char *name : {"XDG_CURRENT_DESKTOP", "MAILER", "DESKTOP_SESSION", "KDE_FULL_SESSION"})
+            qunsetenv(name);
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+
+        m_smtp->replies.insert("RCPT", "550 5.1.1 No such user\r\n");
+        m_dialogs.choiceAnswers.enqueue(true);
+        sendAndWait(*form, "friend@example.com");
+        QCOMPARE(m_dialogs.texts(), QStringList{kError + "\r\r127.0.0.1: 5.1.1 No such user"});
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(args), 30000);
+        QFile recorded(args);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = recorded.readAll().split('\n');
+        QVERIFY2(lines.size() >= 1 && lines[0].startsWith("mailto:"), lines.join(" | ").constData());
+        const QUrl url(QString::fromUtf8(lines[0]));
+        QCOMPARE(url.path(), QStringLiteral("friend@example.com"));
+        const QUrlQuery query(url);
+        QCOMPARE(query.queryItemValue("subject", QUrl::FullyDecoded), QStringLiteral("Jumbletop"));
+        const QString body = query.queryItemValue("body", QUrl::FullyDecoded);
+        QVERIFY2(body.startsWith("Hello,\r\n\r\nAnn Player (ann@example.org) sent you this mail"), qPrintable(body));
+        QCOMPARE(query.allQueryItemValues("attach", QUrl::FullyDecoded),
+                 (QStringList{QFileInfo(appPath("Flash.jpg")).canonicalFilePath(),
+                              QFileInfo(appPath("Flash.swf")).canonicalFilePath()}));
     }
 
     void oneMailAtATime()

@@ -1,6 +1,8 @@
 #include "AppTestMain.h"
 #include "FileBytes.h"
+#include "LinkPasswords.h"
 #include "MainWindowTestBase.h"
+#include "SecretServiceSession.h"
 #include "SettingsStore.h"
 #include "Unit_Settings.h"
 
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QtTest>
 
@@ -38,8 +41,70 @@ class SettingsTest : public MainWindowTestBase
         form.Button_SettingsClick();
     }
 
+    std::unique_ptr<SecretServiceSession> m_secrets; // started once: libsecret keeps its bus
+
 private slots:
     void init() { freshPlace(); }
+
+    // The relay server is kept with the other settings; its password is kept
+    // where the catalogue links' passwords are: in the desktop's Secret
+    // Service, or, without one, in the settings file that only its owner reads.
+    void relayServerAndItsPassword_data()
+    {
+        QTest::addColumn<bool>("secretService");
+        QTest::newRow("no Secret Service") << false;
+        QTest::newRow("Secret Service") << true;
+    }
+    void relayServerAndItsPassword()
+    {
+        QFETCH(bool, secretService);
+        if (secretService && !m_secrets) {
+            QString why;
+            auto secrets = std::make_unique<SecretServiceSession>();
+            QVERIFY2(secrets->start(&why), qPrintable(why));
+            m_secrets = std::move(secrets);
+        }
+        LinkPasswords::setSecretServiceEnabled(secretService);
+        const QString password = secretService ? QStringLiteral("in the keyring") : QStringLiteral("in the file");
+        {
+            auto form = showMain();
+            QVERIFY(form);
+            withSettingsDialog(*form, [&](TForm_Settings &dialog) {
+                dialog.Edit_RelayHost->setText("smtp.example.net");
+                dialog.Edit_RelayUser->setText("ann");
+                dialog.Edit_RelayPassword->setText(password);
+                dialog.Spin_RelayPort->setValue(2525);
+                QTest::mouseClick(dialog.Button_OK, Qt::LeftButton);
+            });
+            QCOMPARE(form->Mail.RelayPassword, password);
+            form->close();
+        }
+        const QString file = SettingsStore::defaultPath();
+        QCOMPARE(QFileInfo(file).permissions(),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QCOMPARE(readAll(file).contains(password.toUtf8()), !secretService);
+        SettingsStore key;
+        QVERIFY(key.open());
+        QCOMPARE(key.readText("RelayHost"), std::optional<QString>("smtp.example.net"));
+        QCOMPARE(key.readInteger("RelayPort"), std::optional<qint32>(2525));
+        QCOMPARE(key.readText("RelayEncryption"), std::optional<QString>("STARTTLS"));
+        QCOMPARE(key.readText("RelayUser"), std::optional<QString>("ann"));
+        QCOMPARE(LinkPasswords::lookup("smtp.example.net:2525", "ann", LinkPasswords::Kind::MailRelay),
+                 std::optional<QString>(password));
+        // Not the catalogue links' password of the same name.
+        QCOMPARE(LinkPasswords::lookup("smtp.example.net:2525", "ann"), std::nullopt);
+
+        // The next run finds it again when the dialog shows.
+        auto form = showMain();
+        QVERIFY(form);
+        QCOMPARE(form->Mail.RelayHost, QStringLiteral("smtp.example.net"));
+        QString shown;
+        withSettingsDialog(*form, [&](TForm_Settings &dialog) {
+            shown = dialog.Edit_RelayPassword->text();
+            QTest::mouseClick(dialog.Button_Cancel, Qt::LeftButton);
+        });
+        QCOMPARE(shown, password);
+    }
 
     void firstRunWritesAllNineValues()
     {

@@ -2,8 +2,10 @@
 #include <gmime/gmime.h>
 
 #include "FakeDnsServer.h"
+#include "MailPeer.h"
 #include "MimeReading.h"
 #include "FakeSmtpServer.h"
+#include "RelayRun.h"
 #include "SmtpClient.h"
 #include "Unit_Relay.h"
 #include "TestEnvironment.h"
@@ -82,16 +84,7 @@ private:
                                       " - over 700 free jumbletop for download.\r\r");
         QString attachments;
     };
-    struct Run
-    {
-        QStringList statuses;
-        QList<qint64> statusTimes; // ms since start()
-        QList<bool> outcomes;
-        int done = 0;
-        int outcomesBeforeDone = -1;
-        bool allOnMainThread = true;
-        bool freed = false;
-    };
+    using Run = RelayRun;
 
     Mail mail() const;
     RelayOptions options() const;
@@ -114,12 +107,7 @@ namespace {
 // SMTP) with a bound far from both, so a busy machine does not fail the test.
 constexpr qint64 kFarBelowTheTimeOut = 20000;
 
-const QString Resolving = QStringLiteral("Resolving the Mail Exchange server...");
-const QString Unable = QStringLiteral("Unable to resolve the Mail Exchange server.");
-const QString Sending = QStringLiteral("Sending mail...");
-const QString Trying = QStringLiteral("Trying to send mail to host ");
-const QString Sent = QStringLiteral("Mail sent. Wait two minutes before sending another one.");
-const QString Failed = QStringLiteral("Could not send mail. Error:");
+using namespace RelayStatus;
 const QByteArray NoSuchUser = "550 5.1.1 No such user\r\n";
 
 QString loopback(int lastOctet)
@@ -202,38 +190,9 @@ RelayOptions TestRelay::options() const
 
 TestRelay::Run TestRelay::run(const Mail &mail, const RelayOptions &options, int timeoutMs)
 {
-    Run result;
-    QObject receiver; // the connections end with this function
-    QElapsedTimer clock;
-    auto *relay = new TRelay(mail.dns, mail.senderName, mail.senderMail, mail.recipient,
-                             mail.subject, mail.body, mail.attachments, options);
-    QPointer<TRelay> alive(relay);
-    QThread *mainThread = thread();
-    connect(relay, &TRelay::statusChanged, &receiver, [&](const QString &text) {
-        result.statuses << text;
-        result.statusTimes << clock.elapsed();
-        result.allOnMainThread &= QThread::currentThread() == mainThread;
-    });
-    connect(relay, &TRelay::outcomeReported, &receiver, [&](bool succeeded) {
-        result.outcomes << succeeded;
-        result.allOnMainThread &= QThread::currentThread() == mainThread;
-    });
-    connect(relay, &TRelay::relayDone, &receiver, [&] {
-        ++result.done;
-        result.outcomesBeforeDone = int(result.outcomes.size());
-        result.allOnMainThread &= QThread::currentThread() == mainThread;
-    });
-    clock.start();
-    relay->start();
-    const QDeadlineTimer deadline(timeoutMs);
-    while (alive && !deadline.hasExpired())
-        QTest::qWait(5);
-    result.freed = !alive;
-    if (alive) {
-        qWarning() << "the worker did not end in time; statuses so far:" << result.statuses;
-        delete relay;
-    }
-    return result;
+    return runRelay(new TRelay(mail.dns, mail.senderName, mail.senderMail, mail.recipient, mail.subject,
+                               mail.body, mail.attachments, options),
+                    timeoutMs);
 }
 
 int TestRelay::connectionsEverywhere() const
@@ -746,68 +705,6 @@ void TestRelay::statusReceiverGoneMidway()
 
 namespace {
 
-const char *const SmtpdScript = R"PY(
-import base64, email, email.policy, json, os, sys
-from aiosmtpd.controller import Controller
-
-out_dir, port = sys.argv[1], int(sys.argv[2])
-
-class Handler:
-    async def handle_DATA(self, server, session, envelope):
-        raw = envelope.original_content
-        msg = email.message_from_bytes(raw, policy=email.policy.default)
-        parts = []
-        for part in (msg.iter_parts() if msg.is_multipart() else [msg]):
-            parts.append({
-                'content_type': part.get_content_type(),
-                'charset': part.get_content_charset(),
-                'cte': str(part.get('Content-Transfer-Encoding', '')),
-                'disposition': part.get_content_disposition(),
-                'filename': part.get_filename(),
-                'name': part.get_param('name'),
-                'payload': base64.b64encode(part.get_payload(decode=True)).decode(),
-                'defects': [repr(d) for d in part.defects],
-            })
-        sender = msg['From'].addresses
-        info = {
-            'mail_from': envelope.mail_from,
-            'rcpt_tos': envelope.rcpt_tos,
-            'helo': session.host_name,
-            'from_count': len(sender),
-            'from_name': sender[0].display_name,
-            'from_addr': sender[0].addr_spec,
-            'to': [a.addr_spec for a in msg['To'].addresses],
-            'subject': str(msg['Subject']),
-            'x_mailer': str(msg['X-Mailer']),
-            'date': msg['Date'].datetime.timestamp(),
-            'mime_version': str(msg['MIME-Version']),
-            'content_type': msg.get_content_type(),
-            'defects': [repr(d) for d in msg.defects],
-            'parts': parts,
-        }
-        with open(os.path.join(out_dir, 'message.eml'), 'wb') as f:
-            f.write(raw)
-        with open(os.path.join(out_dir, 'message.tmp'), 'w') as f:
-            json.dump(info, f)
-        os.rename(os.path.join(out_dir, 'message.tmp'), os.path.join(out_dir, 'message.json'))
-        return '250 2.0.0 Ok: queued'
-
-controller = Controller(Handler(), hostname='127.0.0.1', port=port)
-controller.start()
-print('ready', flush=True)
-sys.stdin.read()
-controller.stop()
-)PY";
-
-quint16 freePort(bool udp)
-{
-    if (udp) {
-        QUdpSocket socket;
-        return socket.bind(QHostAddress::LocalHost, 0) ? socket.localPort() : 0;
-    }
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
 
 // A DNS query for the MX records of name, for the readiness probe.
 QByteArray mxQuery(const QByteArray &name)
@@ -861,7 +758,7 @@ void TestRelay::realPeers()
     dnsmasq.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray dnsmasqSaid;
     for (int attempt = 0; attempt < 5 && dnsPort == 0; ++attempt) {
-        const quint16 port = freePort(true);
+        const quint16 port = freeLoopbackPort(true);
         dnsmasq.start("/usr/sbin/dnsmasq",
                       {"--no-daemon", QStringLiteral("--port=%1").arg(port),
                        "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
@@ -881,28 +778,9 @@ void TestRelay::realPeers()
     // The mail exchanger: aiosmtpd on 127.0.0.1 at the worker's mail port.
     const QString outDir = m_dir->filePath("smtpd");
     QVERIFY(QDir().mkpath(outDir));
-    const QString script = writeFile("smtpd.py", SmtpdScript);
-    quint16 smtpPort = 0;
-    QProcess smtpd;
-    smtpd.setProcessChannelMode(QProcess::MergedChannels);
-    QByteArray smtpdSaid;
-    for (int attempt = 0; attempt < 5 && smtpPort == 0; ++attempt) {
-        const quint16 port = freePort(false);
-        smtpd.start("/usr/bin/python3", {script, outDir, QString::number(port)});
-        QVERIFY2(smtpd.waitForStarted(5000), qPrintable(smtpd.errorString()));
-        QDeadlineTimer ready(20000);
-        while (!smtpd.canReadLine() && !ready.hasExpired() && smtpd.state() == QProcess::Running)
-            smtpd.waitForReadyRead(100);
-        const QByteArray greeting = smtpd.readLine();
-        if (greeting.startsWith("ready")) {
-            smtpPort = port;
-        } else {
-            smtpd.kill();
-            smtpd.waitForFinished(5000);
-            smtpdSaid += greeting + smtpd.readAll();
-        }
-    }
-    QVERIFY2(smtpPort != 0, smtpdSaid.constData());
+    MailPeer smtpd;
+    QVERIFY2(smtpd.start(outDir, {"plain"}), smtpd.said().constData());
+    const quint16 smtpPort = smtpd.port();
 
     QByteArray jpg, swf;
     for (int i = 0; i < 3000; ++i)
@@ -926,9 +804,8 @@ void TestRelay::realPeers()
                           Trying + "localhost", Sent}));
     QCOMPARE(r.outcomes, QList<bool>{true});
 
-    QFile json(QDir(outDir).filePath("message.json"));
-    QVERIFY2(json.open(QIODevice::ReadOnly), qPrintable(smtpd.readAll()));
-    const QJsonObject info = QJsonDocument::fromJson(json.readAll()).object();
+    const QJsonObject info = smtpd.message();
+    QVERIFY2(!info.isEmpty(), smtpd.said().constData());
 
     // The envelope.
     QCOMPARE(info["mail_from"].toString(), m.senderMail);
@@ -975,9 +852,6 @@ void TestRelay::realPeers()
         }
     }
 
-    smtpd.closeWriteChannel();
-    if (!smtpd.waitForFinished(5000))
-        smtpd.kill();
     dnsmasq.terminate();
     if (!dnsmasq.waitForFinished(5000))
         dnsmasq.kill();

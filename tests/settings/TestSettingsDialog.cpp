@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,12 +24,17 @@ const MailSettings kStart{"9.9.9.9", "Ann Lee", "ann@example.com"};
 static bool operator==(const MailSettings &a, const MailSettings &b)
 {
     return a.DnsServer == b.DnsServer && a.SenderName == b.SenderName
-           && a.SenderMail == b.SenderMail;
+           && a.SenderMail == b.SenderMail && a.RelayHost == b.RelayHost && a.RelayPort == b.RelayPort
+           && a.RelayCrypto == b.RelayCrypto && a.RelayUser == b.RelayUser && a.RelayPassword == b.RelayPassword;
 }
 
 static char *toString(const MailSettings &s)
 {
-    return QTest::toString(QStringList{s.DnsServer, s.SenderName, s.SenderMail}.join(" | "));
+    return QTest::toString(QStringList{s.DnsServer, s.SenderName, s.SenderMail, s.RelayHost,
+                                       QString::number(s.RelayPort),
+                                       s.RelayCrypto == RelayEncryption::Tls ? "TLS" : "STARTTLS", s.RelayUser,
+                                       s.RelayPassword}
+                               .join(" | "));
 }
 
 class TestSettingsDialog final : public QObject
@@ -43,6 +50,7 @@ private slots:
     void cancelAndCloseBoxKeepSettings();
     void enterAndEscapeDoNothing_data();
     void enterAndEscapeDoNothing();
+    void relayServerIsEditedToo();
     void questionButtonExplainsTheDnsServer();
     void tabOrder();
     void centredOverTheMainWindow();
@@ -55,7 +63,8 @@ void TestSettingsDialog::layoutMatchesTheForm()
     TForm_Settings form(settings, dialogs, nullptr);
 
     QCOMPARE(form.windowTitle(), QString("Settings"));
-    QCOMPARE(form.size(), QSize(267, 108));
+    // The Windows form's size, grown downwards by the relay server's rows.
+    QCOMPARE(form.size(), QSize(267, 204));
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QCOMPARE(form.font().family(), windowFont(11).family());
     QCOMPARE(form.font().pixelSize(), windowFont(11).pixelSize());
@@ -73,8 +82,17 @@ void TestSettingsDialog::layoutMatchesTheForm()
         {form.Edit_Name, {72, 32, 194, 21}},
         {form.Label_Email, {8, 60, 0, 0}},
         {form.Edit_Mail, {72, 56, 194, 21}},
-        {form.Button_OK, {109, 82, 75, 22}},
-        {form.Button_Cancel, {190, 82, 75, 22}},
+        {form.Label_RelayHost, {8, 86, 0, 0}},
+        {form.Edit_RelayHost, {72, 82, 136, 21}},
+        {form.Spin_RelayPort, {212, 82, 54, 21}},
+        {form.Label_RelayCrypto, {8, 110, 0, 0}},
+        {form.Combo_RelayCrypto, {72, 106, 194, 21}},
+        {form.Label_RelayUser, {8, 134, 0, 0}},
+        {form.Edit_RelayUser, {72, 130, 194, 21}},
+        {form.Label_RelayPassword, {8, 158, 0, 0}},
+        {form.Edit_RelayPassword, {72, 154, 194, 21}},
+        {form.Button_OK, {109, 178, 75, 22}},
+        {form.Button_Cancel, {190, 178, 75, 22}},
     };
     for (const Expect &e : expected) {
         QCOMPARE(e.widget->pos(), e.geometry.topLeft());
@@ -204,6 +222,50 @@ void TestSettingsDialog::enterAndEscapeDoNothing()
     QVERIFY(dialogs.shown.isEmpty());
 }
 
+void TestSettingsDialog::relayServerIsEditedToo()
+{
+    MailSettings settings = kStart;
+    settings.RelayHost = "smtp.example.net";
+    settings.RelayUser = "ann";
+    settings.RelayPassword = "old secret";
+    const MailSettings before = settings;
+    ScriptedDialogs dialogs;
+    TForm_Settings form(settings, dialogs, nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.Edit_RelayHost->text(), QString("smtp.example.net"));
+    QCOMPARE(form.Spin_RelayPort->value(), 587);
+    QCOMPARE(form.Combo_RelayCrypto->currentText(), QString("STARTTLS"));
+    QCOMPARE(form.Edit_RelayPassword->echoMode(), QLineEdit::Password);
+    QCOMPARE(form.Edit_RelayPassword->text(), QString("old secret"));
+
+    // TLS from the start moves the usual port along; a port of the user's own stays.
+    form.Combo_RelayCrypto->setCurrentIndex(1);
+    QCOMPARE(form.Spin_RelayPort->value(), 465);
+    form.Combo_RelayCrypto->setCurrentIndex(0);
+    QCOMPARE(form.Spin_RelayPort->value(), 587);
+    form.Spin_RelayPort->setValue(2525);
+    form.Combo_RelayCrypto->setCurrentIndex(1);
+    QCOMPARE(form.Spin_RelayPort->value(), 2525);
+
+    form.Edit_RelayHost->clear();
+    QTest::keyClicks(form.Edit_RelayHost, " mail.example.org ");
+    form.Edit_RelayUser->clear();
+    QTest::keyClicks(form.Edit_RelayUser, "ann.lee");
+    form.Edit_RelayPassword->clear();
+    QTest::keyClicks(form.Edit_RelayPassword, "new secret");
+    QCOMPARE(settings, before); // nothing until OK
+    QTest::mouseClick(form.Button_OK, Qt::LeftButton);
+
+    MailSettings expected = kStart;
+    expected.RelayHost = "mail.example.org";
+    expected.RelayPort = 2525;
+    expected.RelayCrypto = RelayEncryption::Tls;
+    expected.RelayUser = "ann.lee";
+    expected.RelayPassword = "new secret";
+    QCOMPARE(settings, expected);
+}
+
 void TestSettingsDialog::questionButtonExplainsTheDnsServer()
 {
     MailSettings settings = kStart;
@@ -240,8 +302,10 @@ void TestSettingsDialog::tabOrder()
     // The first control in tab order has the focus when the dialog opens.
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(form.Edit_DNS));
 
-    const QList<QWidget *> order = {form.Edit_Name, form.Edit_Mail, form.Button_OK,
-                                    form.Button_Cancel, form.Button_DNS, form.Edit_DNS};
+    const QList<QWidget *> order = {form.Edit_Name,         form.Edit_Mail,      form.Edit_RelayHost,
+                                    form.Spin_RelayPort,    form.Combo_RelayCrypto, form.Edit_RelayUser,
+                                    form.Edit_RelayPassword, form.Button_OK,    form.Button_Cancel,
+                                    form.Button_DNS,        form.Edit_DNS};
     for (QWidget *next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QTRY_COMPARE(QApplication::focusWidget(), next);

@@ -18,6 +18,8 @@ public:
 
     QList<Box> shown;
     QQueue<bool> confirmAnswers;
+    QQueue<bool> choiceAnswers; // true: the second button of informationWithChoice
+    QString lastChoice;
     QQueue<std::optional<QString>> inputAnswers;
     QQueue<QString> fileAnswers;
     QQueue<QStringList> filesAnswers; // answers of the several-file dialog, before fileAnswers
@@ -35,6 +37,12 @@ public:
     QString lastText() const { return shown.isEmpty() ? QString() : shown.constLast().text; }
 
     void information(QWidget *, const QString &text) override { shown.append({"information", text}); }
+    bool informationWithChoice(QWidget *, const QString &text, const QString &choice) override
+    {
+        shown.append({"information", text});
+        lastChoice = choice;
+        return choiceAnswers.isEmpty() ? false : choiceAnswers.dequeue();
+    }
     bool confirm(QWidget *, const QString &text) override
     {
         shown.append({"confirm", text});
