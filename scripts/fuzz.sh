@@ -68,5 +68,8 @@ if [ "$target" = ods_reader ]; then
 else
   seeds+=("tests/fuzz/seeds/$target")
   options+=(-timeout=10)
+  # A hostile mail server's side of a whole dialogue: room for replies longer
+  # than any the client takes.
+  [ "$target" = smtp_reply ] && options+=(-max_len=262144)
 fi
 exec nice -n 15 "$work/fuzz_$target" "${options[@]}" "$@" "$corpus" "${seeds[@]}"
