@@ -14,23 +14,25 @@
 namespace fuzz {
 
 // The input in an anonymous in-memory file, named by /proc/self/fd/N: no disk
-// and nothing left behind when a run ends, however it ends.
+// and nothing left behind when a run ends, however it ends. One file serves
+// every input, overwritten in place: its pages stay, so a catalogue of
+// megabytes costs a copy per input, not its pages made anew.
 class MemoryFile final
 {
 public:
     MemoryFile(const std::uint8_t *data, std::size_t size)
     {
-        m_fd = ::memfd_create("fuzz-input", MFD_CLOEXEC);
-        if (m_fd < 0)
+        static const int fd = ::memfd_create("fuzz-input", MFD_CLOEXEC);
+        m_fd = fd;
+        if (m_fd < 0 || ::ftruncate(m_fd, off_t(size)) != 0)
             std::abort();
         for (std::size_t done = 0; done < size;) {
-            const ssize_t n = ::write(m_fd, data + done, size - done);
+            const ssize_t n = ::pwrite(m_fd, data + done, size - done, off_t(done));
             if (n <= 0)
                 std::abort();
             done += std::size_t(n);
         }
     }
-    ~MemoryFile() { ::close(m_fd); }
     MemoryFile(const MemoryFile &) = delete;
     MemoryFile &operator=(const MemoryFile &) = delete;
 
