@@ -97,8 +97,7 @@ ReadThrough readInChild(const QString &file, QProgressDialog *dialog, QString *w
         return ReadThrough::Cancelled;
     if (child.exitStatus() == QProcess::NormalExit)
         return ReadThrough::Read;
-    *why = child.error() == QProcess::Crashed ? QStringLiteral("it stopped: %1").arg(child.errorString())
-                                              : child.errorString();
+    *why = child.error() == QProcess::Crashed ? QStringLiteral("it crashed") : child.errorString();
     return ReadThrough::Failed;
 }
 
