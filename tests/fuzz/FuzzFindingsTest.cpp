@@ -4,7 +4,7 @@
 // convert, the patches kept in findings/, and a hostile mail server.
 
 #include "HostileServer.h"
-#include "OdsDrive.h"
+#include "ReadThrough.h"
 #include "SmtpClient.h"
 #include "TestEnvironment.h"
 
@@ -278,7 +278,7 @@ private slots:
         // In-process: everything the file holds, read once; one message for the fault.
         const QString path = writeFile(QStringLiteral("Damaged.GAME"), damaged);
         QVERIFY(!path.isEmpty());
-        const OdsDrive::Totals totals = OdsDrive::readAll(path);
+        const ods::ReadThrough totals = ods::readThrough(path);
         QCOMPARE(totals.opened && totals.flashOpened, opens);
         QVERIFY2(totals.errors.filter(message).size() == 1,
                  qPrintable(QStringLiteral("the reader should say \"%1\" once: %2").arg(message, totals.errors.join(u'\n').left(2000))));
@@ -336,7 +336,7 @@ private slots:
             damaged.replace(offset, parts[1].size() / 2, QByteArray::fromHex(parts[1]));
         }
         const QString path = writeFile(QStringLiteral("Finding.GAME"), damaged);
-        const OdsDrive::Totals totals = OdsDrive::readAll(path);
+        const ods::ReadThrough totals = ods::readThrough(path);
         QVERIFY(totals.blobBytes <= std::uint64_t(damaged.size()));
         const ToolRun listed = tool({QStringLiteral("list"), path});
         qInfo("list: exit %d after %lld ms", listed.code, listed.ms);

@@ -3,12 +3,12 @@
 // (past the bad ones, as a salvage goes), every blob read to its end.
 
 #include "FuzzInput.h"
-#include "OdsDrive.h"
+#include "ReadThrough.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const fuzz::MemoryFile file(data, size);
-    const OdsDrive::Totals totals = OdsDrive::readAll(file.path());
+    const ods::ReadThrough totals = ods::readThrough(file.path());
     // What a file can hand out is bounded by what it holds: no row or blob
     // byte is made out of nothing.
     fuzz::require(totals.blobBytes <= std::uint64_t(size));

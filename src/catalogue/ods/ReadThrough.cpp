@@ -1,17 +1,17 @@
-#include "OdsDrive.h"
+#include "ReadThrough.h"
 
 #include "OdsReader.h"
 
 #include <vector>
 
-namespace OdsDrive {
+namespace ods {
 
-Totals readAll(const QString &path)
+ReadThrough readThrough(const QString &path)
 {
-    Totals totals;
-    ods::probeFile(path);
-    ods::OdsError error;
-    const std::unique_ptr<ods::OdsDatabase> db = ods::OdsDatabase::open(path, &error);
+    ReadThrough totals;
+    probeFile(path);
+    OdsError error;
+    const std::unique_ptr<OdsDatabase> db = OdsDatabase::open(path, &error);
     if (!db) {
         totals.errors << error.message;
         return totals;
@@ -32,23 +32,23 @@ Totals readAll(const QString &path)
     totals.flashOpened = true;
     db->flashRecordEstimate();
     std::vector<char> buffer(64 * 1024);
-    ods::FlashRow row;
+    FlashRow row;
     for (;;) {
-        const ods::OdsDatabase::Step step = db->nextFlashRow(&row, &error);
-        if (step == ods::OdsDatabase::Step::End)
+        const OdsDatabase::Step step = db->nextFlashRow(&row, &error);
+        if (step == OdsDatabase::Step::End)
             break;
-        if (step != ods::OdsDatabase::Step::Row) {
+        if (step != OdsDatabase::Step::Row) {
             ++totals.badRows;
             totals.errors << error.message;
-            if (step == ods::OdsDatabase::Step::Failed)
+            if (step == OdsDatabase::Step::Failed)
                 break;
             continue;
         }
         ++totals.rows;
-        for (const ods::BlobRef &ref : {row.tumb, row.swf}) {
+        for (const BlobRef &ref : {row.tumb, row.swf}) {
             if (ref.isNull())
                 continue;
-            const std::unique_ptr<ods::BlobStream> blob = db->openBlob(ref, &error);
+            const std::unique_ptr<BlobStream> blob = db->openBlob(ref, &error);
             if (!blob) {
                 ++totals.badBlobs;
                 totals.errors << error.message;
@@ -69,4 +69,4 @@ Totals readAll(const QString &path)
     return totals;
 }
 
-} // namespace OdsDrive
+} // namespace ods
