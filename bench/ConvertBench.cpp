@@ -12,6 +12,7 @@
 #include "CatalogueFile.h"
 #include "ConvertCatalogueJob.h"
 #include "EngineLockDirectory.h"
+#include "ods/ReadThrough.h"
 #include "ProcessMemory.h"
 
 #include <QCoreApplication>
@@ -190,5 +191,15 @@ int main(int argc, char *argv[])
                 c.total.seconds, c.total.seconds / added.seconds);
     std::printf("  of which: reading the old file's rows %.1f s, copying %.1f s, checking %.1f s, renaming %.1f s\n",
                 c.stageSeconds[0], c.stageSeconds[1], c.stageSeconds[2], c.stageSeconds[3]);
+    // What the window adds before converting: the whole file read through
+    // once (every row, every blob to its end), as its child process does.
+    QElapsedTimer readTimer;
+    readTimer.start();
+    const ods::ReadThrough read = ods::readThrough(catalogue);
+    const double readSeconds = readTimer.nsecsElapsed() / 1e9;
+    std::printf("reading it through once, as the window's child process does first: %.1f s for %.2f GB "
+                "(%.0f%% of the conversion)%s\n",
+                readSeconds, read.blobBytes / 1073741824.0, 100 * readSeconds / c.total.seconds,
+                read.errors.isEmpty() ? "" : qPrintable(QStringLiteral("; ") + read.errors.first()));
     return 0;
 }

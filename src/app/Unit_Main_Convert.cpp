@@ -5,8 +5,11 @@
 #include "UserDialogs.h"
 #include "ods/OdsReader.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QRegularExpression>
 
@@ -25,6 +28,8 @@ const QString kCannotWrite = QStringLiteral(
     "the catalogue tool:\r\rjumbletop-catalog convert \"%4\" NEW.GAME");
 const QString kNotConverted =
     QStringLiteral("%1 could not be converted: %2\r\rThe original is unchanged.");
+const QString kNotRead = QStringLiteral(
+    "%1 could not be read: the reader of older catalogues failed on it (%2).\r\rThe original is unchanged.");
 const QString kOldShared = QStringLiteral(
     "The shared catalogue %1 on %2 was made by an older version of the database engine (on-disk structure "
     "%3). It must be converted on the server with the catalogue tool:\r\rjumbletop-catalog convert %1");
@@ -43,6 +48,57 @@ QString directoryOf(const QByteArray &path)
 QString megabytes(qint64 bytes)
 {
     return QString::number(bytes / 1048576.0, 'f', 1);
+}
+
+// The catalogue tool beside the program; JUMBLETOP_CATALOG_TOOL names another
+// (tests give one that fails on purpose).
+QString catalogueTool()
+{
+    const QString given = qEnvironmentVariable("JUMBLETOP_CATALOG_TOOL");
+    return given.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/jumbletop-catalog") : given;
+}
+
+enum class ReadThrough { Read, Failed, Cancelled };
+
+// Reads the old file once through in a child process, the catalogue tool's
+// list (every row, every blob to its end), before the conversion reads it in
+// this one: a fault of the reader that no check foresaw then ends that
+// process, not the window. Damage the reader reports is left to the
+// conversion, which names the game; only a child that did not end by itself
+// counts (why says how it ended). Without the tool the file is read here only.
+ReadThrough readInChild(const QString &file, QProgressDialog *dialog, QString *why)
+{
+    const QString tool = catalogueTool();
+    if (!QFileInfo(tool).isExecutable())
+        return ReadThrough::Read;
+    QProcess child;
+    child.setProgram(tool);
+    child.setArguments({QStringLiteral("list"), file});
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardErrorFile(QProcess::nullDevice());
+    bool cancelled = false;
+    QEventLoop loop;
+    QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QObject::connect(&child, &QProcess::errorOccurred, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    const QMetaObject::Connection cancel = QObject::connect(dialog, &QProgressDialog::canceled, &child, [&] {
+        cancelled = true;
+        child.kill();
+    });
+    child.start();
+    if (!child.waitForStarted(10000))
+        return ReadThrough::Read; // not to be run here: read in this process, as before
+    loop.exec();
+    QObject::disconnect(cancel);
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished();
+    }
+    if (cancelled)
+        return ReadThrough::Cancelled;
+    if (child.exitStatus() == QProcess::NormalExit)
+        return ReadThrough::Read;
+    *why = child.error() == QProcess::Crashed ? QStringLiteral("it crashed") : child.errorString();
+    return ReadThrough::Failed;
 }
 
 } // namespace
@@ -83,6 +139,19 @@ bool TForm_Main::ConvertOldCatalogue(const CatalogueEntry &entry)
     dialog->setRange(0, 1000);
     dialog->setMinimumDuration(0);
     dialog->setMinimumWidth(400); // room for the games and megabytes
+    dialog->setLabelText(QStringLiteral("Reading %1").arg(entry.name));
+    dialog->show();
+    QString why;
+    const ReadThrough read = [&] {
+        const EngineFileName readable(entry.file); // a name the tool can take, while it reads
+        return readInChild(readable.path(), dialog, &why);
+    }();
+    if (read != ReadThrough::Read) {
+        delete dialog;
+        if (read == ReadThrough::Failed)
+            m_dialogs.information(this, kNotRead.arg(entry.name, why));
+        return false;
+    }
     dialog->setLabelText(QStringLiteral("Converting %1").arg(entry.name));
     connect(dialog, &QProgressDialog::canceled, &job, &ConvertCatalogueJob::cancel, Qt::DirectConnection);
     ConvertCatalogueJob::Stage stage = ConvertCatalogueJob::Stage::Reading;

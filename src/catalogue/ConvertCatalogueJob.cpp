@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -722,6 +723,9 @@ void ConvertCatalogueJob::run()
     } catch (const Cancelled &) {
         m_result.cancelled = true;
         m_result.error = QStringLiteral("cancelled");
+    } catch (const std::bad_alloc &) {
+        // Unwound like any failure: the temporary file goes, the old one stays.
+        m_result.error = QStringLiteral("not enough memory to convert it");
     }
     emit finished();
 }

@@ -16,8 +16,11 @@
 
 namespace {
 
-// A reply longer than this is not a sane SMTP reply; stop reading it.
+// A reply longer than this, in one line or in all of its lines together, is
+// not a sane SMTP reply; stop reading it.
 constexpr qsizetype MaxReplyBytes = 64 * 1024;
+// How much of a server's line an error message quotes.
+constexpr qsizetype MaxQuotedBytes = 200;
 
 QString errnoText(int error)
 {
@@ -403,12 +406,15 @@ bool SmtpClient::readReply(Reply *reply, int timeoutMs)
 {
     *reply = Reply();
     const QDeadlineTimer deadline(timeoutMs);
+    // A server that keeps sending continuation lines would otherwise hold
+    // the client until the time-out, and its lines in memory.
+    qsizetype replyBytes = 0;
     for (;;) {
         qsizetype end = m_input.indexOf('\n');
         while (end < 0) {
             if (m_fd < 0)
                 return fail(QStringLiteral("Not connected"));
-            if (m_input.size() > MaxReplyBytes)
+            if (replyBytes + m_input.size() > MaxReplyBytes)
                 return fail(QStringLiteral("The server's reply is too long"));
             char buffer[4096];
             const qsizetype n = receive(buffer, sizeof buffer, deadline,
@@ -422,13 +428,16 @@ bool SmtpClient::readReply(Reply *reply, int timeoutMs)
         }
         QByteArray line = m_input.left(end);
         m_input.remove(0, end + 1);
+        replyBytes += end + 1;
+        if (replyBytes > MaxReplyBytes)
+            return fail(QStringLiteral("The server's reply is too long"));
         if (line.endsWith('\r'))
             line.chop(1);
         const bool numbered = line.size() >= 3 && std::isdigit(uchar(line[0]))
             && std::isdigit(uchar(line[1])) && std::isdigit(uchar(line[2]));
         if (!numbered || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
             return fail(QStringLiteral("Unexpected reply from the server: %1")
-                            .arg(QString::fromUtf8(line)));
+                            .arg(QString::fromUtf8(line.left(MaxQuotedBytes))));
         if (reply->lines.isEmpty())
             reply->code = line.left(3).toInt();
         reply->lines << QString::fromUtf8(line.mid(4));

@@ -164,6 +164,33 @@ private slots:
         QCOMPARE(files(), QStringList({"Good.GAME", "Shelf.GAME"}));
     }
 
+    // The old file is read through once in a child process first: a reader
+    // that dies on it (here a stand-in for the catalogue tool that kills
+    // itself) ends in a box, and the window goes on with nothing changed.
+    void aReaderThatDiesLeavesTheWindowUp()
+    {
+        auto form = goodOpenBeside("Shelf.GAME", "Shelf.GAME");
+        QVERIFY(form);
+        QTemporaryDir toolDir;
+        const QString tool = toolDir.filePath(QStringLiteral("jumbletop-catalog"));
+        {
+            QFile f(tool);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\nkill -SEGV $$\n");
+        }
+        QVERIFY(QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        qputenv("JUMBLETOP_CATALOG_TOOL", QFile::encodeName(tool));
+        m_dialogs.confirmAnswers.enqueue(true);
+        select(*form, "Shelf");
+        qunsetenv("JUMBLETOP_CATALOG_TOOL");
+        QCOMPARE(m_dialogs.shown.size(), 2);
+        const QString text = m_dialogs.shown.at(1).text;
+        QVERIFY2(text.startsWith(QStringLiteral("Shelf could not be read: the reader of older catalogues failed on it ("))
+                     && text.endsWith(QStringLiteral(").\r\rThe original is unchanged.")),
+                 qPrintable(text));
+        goodStaysOpenAndTheOldFileAlone(*form, "Shelf.GAME", "Shelf.GAME");
+    }
+
     void aFolderThatCannotBeWritten()
     {
         auto form = goodOpenBeside("Shelf.GAME", "Shelf.GAME");

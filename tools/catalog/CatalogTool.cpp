@@ -38,6 +38,7 @@
 #include <termios.h>
 #include <limits>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -265,12 +266,26 @@ int listOld(const QString &path, const ods::Probe &probe, QTextStream &out, QTex
     };
     QList<Line> lines;
     int unreadable = 0;
+    // Each blob is read to its end, as a conversion reads it: the listing
+    // shows what converting would find, and names the game of a damaged one.
+    std::vector<char> buffer(1024 * 1024);
     auto blobSize = [&](const ods::BlobRef &ref) -> qint64 {
         if (ref.isNull())
             return 0;
-        ods::OdsError e;
-        const std::unique_ptr<ods::BlobStream> blob = db->openBlob(ref, &e);
-        return blob ? blob->size() : -1;
+        ods::OdsError why;
+        const std::unique_ptr<ods::BlobStream> blob = db->openBlob(ref, &why);
+        if (blob) {
+            std::int64_t n = 0;
+            while ((n = blob->read(buffer.data(), std::int64_t(buffer.size()))) > 0) {
+            }
+            if (n == 0)
+                return blob->size();
+            why = blob->error();
+        }
+        ++unreadable;
+        err << "jumbletop-catalog: " << path << ": " << (why.flaId ? QStringLiteral("game %1: ").arg(*why.flaId) : QString())
+            << why.message << "\n";
+        return -1;
     };
     ods::FlashRow row;
     for (bool more = true; more;) {

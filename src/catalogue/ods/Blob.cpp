@@ -147,7 +147,8 @@ bool BlobReader::nextPiece()
     if (page[0] != PageBlob)
         return fail(QStringLiteral("%1: page %2 should be a blob page but is a %3: the file is damaged")
                         .arg(m_what).arg(number).arg(pageTypeName(page[0])));
-    if ((page[1] & BlobPointerPage) || get32(page + 20) != m_sequence)
+    // A page serves one place of one blob only: read once, whatever names it.
+    if ((page[1] & BlobPointerPage) || get32(page + 16) != m_leadPage || get32(page + 20) != m_sequence)
         return fail(QStringLiteral("%1: page %2 is not its page %3: the file is damaged").arg(m_what).arg(number).arg(m_sequence + 1));
     const int length = get16(page + 24);
     if (length > m_file.pageSize() - BlobPageData)

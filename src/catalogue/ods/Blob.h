@@ -26,6 +26,9 @@ public:
     OdsError error() const override { return m_error; }
 
     void setGame(std::optional<std::int32_t> flaId) { m_error.flaId = flaId; }
+    // Whether the bytes lie on pages of their own, which name leadPage().
+    bool hasPages() const { return m_level > 0; }
+    std::uint32_t leadPage() const { return m_leadPage; }
 
 private:
     bool fail(const QString &message);

@@ -95,8 +95,15 @@ bool Database::openFile(const QString &path, OdsError *error)
                         .arg(m_header.pagesPointerPage).arg(m_file.pageCount()));
         return false;
     }
+    if (m_header.info.oldestInteresting > m_header.info.nextTransaction
+        || m_header.info.oldestActive > m_header.info.nextTransaction) {
+        // Taken as they are, they would show rolled-back and unfinished changes as committed.
+        fail(error, QStringLiteral("The header page names transactions %1 and %2 as the oldest of interest and the oldest active, after the last one (%3): the file is damaged")
+                        .arg(m_header.info.oldestInteresting).arg(m_header.info.oldestActive).arg(m_header.info.nextTransaction));
+        return false;
+    }
     m_records = std::make_unique<RecordReader>(m_file, m_header.info.odsMajor);
-    m_transactions.init(m_header.info.oldestInteresting, (m_header.info.pageSize - 20) * 4);
+    m_transactions.init(m_header.info.oldestInteresting, m_header.info.nextTransaction, (m_header.info.pageSize - 20) * 4);
     m_system = systemFormats(m_header.info.odsMajor, m_header.minorOriginal, 8);
     return bootstrap(error) && chooseSystemLayout(error);
 }
@@ -123,9 +130,10 @@ bool Database::bootstrap(OdsError *error)
     // inventory are; its own first pointer page is named by the header. Only
     // the engine's own transaction writes it, so its records need no
     // transaction inventory.
-    std::map<int, std::vector<std::uint32_t>> pointers;
+    std::map<int, PointerPages::Known> pointers;
     std::vector<std::uint32_t> tips;
-    RelationCursor cursor(m_file, *m_records, PointerPages(PagesRelation, {m_header.pagesPointerPage}), dataPagesPerPointerPage());
+    Claims claims;
+    RelationCursor cursor(m_file, *m_records, PointerPages(PagesRelation, {{0, m_header.pagesPointerPage}}), dataPagesPerPointerPage());
     RecordPosition position;
     RecordSlot slot;
     QByteArray data;
@@ -140,26 +148,24 @@ bool Database::bootstrap(OdsError *error)
         }
         if (slot.header.flags & RecordDeleted)
             continue;
-        if (!m_records->versionData(slot, &data, error))
+        if (!m_records->versionData(slot, &data, claims, error))
             return false;
         RecordValues values(data, m_system.pages);
         const auto page = values.integer(sys::PageNumber);
         const auto relation = values.integer(sys::PageRelation);
         const auto sequence = values.integer(sys::PageSequence);
         const auto type = values.integer(sys::PageType);
-        if (!page || !relation || !sequence || !type || *sequence < 0 || *page <= 0
+        if (!page || !relation || !sequence || !type || *sequence < 0 || *page <= 0 || *relation < 0
             || std::uint64_t(*page) >= m_file.pageCount() || std::uint64_t(*sequence) >= m_file.pageCount())
             continue;
-        std::vector<std::uint32_t> *list = nullptr;
-        if (*type == PagePointer)
-            list = &pointers[int(*relation)];
-        else if (*type == PageTransactions)
-            list = &tips;
-        if (!list)
-            continue;
-        if (list->size() <= std::size_t(*sequence))
-            list->resize(std::size_t(*sequence) + 1, 0);
-        (*list)[std::size_t(*sequence)] = std::uint32_t(*page);
+        if (*type == PagePointer) {
+            pointers[int(*relation)][std::uint32_t(*sequence)] = std::uint32_t(*page);
+        } else if (*type == PageTransactions) {
+            // One inventory, whose sequences are bounded by the file's pages.
+            if (tips.size() <= std::size_t(*sequence))
+                tips.resize(std::size_t(*sequence) + 1, 0);
+            tips[std::size_t(*sequence)] = std::uint32_t(*page);
+        }
     }
     if (tips.empty() || tips[0] == 0) {
         fail(error, QStringLiteral("The list of pages (RDB$PAGES) names no transaction inventory page: the file is damaged"));
@@ -167,7 +173,7 @@ bool Database::bootstrap(OdsError *error)
     }
     for (auto &[relation, pages] : pointers)
         m_pointerPages.emplace(relation, PointerPages(relation, std::move(pages)));
-    m_pointerPages[PagesRelation] = PointerPages(PagesRelation, {m_header.pagesPointerPage});
+    m_pointerPages[PagesRelation] = PointerPages(PagesRelation, {{0, m_header.pagesPointerPage}});
     m_transactions.setPages(std::move(tips));
     m_bootstrapped = true;
     return true;
@@ -212,13 +218,14 @@ bool Database::scanSystem(int relationId, const RowFunction &function, OdsError 
     RecordSlot slot;
     QByteArray data;
     int format = 0;
+    Claims claims;
     for (;;) {
         const RelationCursor::Next n = cursor.next(&position, &slot, error);
         if (n == RelationCursor::Next::End)
             return true;
         if (n != RelationCursor::Next::Record)
             return false;
-        const RecordReader::Seen seen = m_records->visible(position.page, position.line, slot, m_transactions, &data, &format, error);
+        const RecordReader::Seen seen = m_records->visible(slot, m_transactions, claims, &data, &format, error);
         if (seen == RecordReader::Seen::Failed)
             return false;
         if (seen == RecordReader::Seen::Nothing)
@@ -343,6 +350,17 @@ std::unique_ptr<BlobReader> Database::blobReader(std::uint32_t relation, std::ui
     auto reader = std::make_unique<BlobReader>(m_file, slot, what);
     if (!reader->valid(error))
         return nullptr;
+    if (reader->hasPages()) {
+        // The pages of a blob name its first page; a second blob naming the
+        // same one would hand out the same bytes again, as often as the file
+        // names it.
+        const std::uint64_t key = (std::uint64_t(relation) << 48) | record;
+        const auto [owner, added] = m_blobLeads.emplace(reader->leadPage(), key);
+        if (!added && owner->second != key) {
+            fail(error, QStringLiteral("%1 shares its pages (from page %2) with another blob: the file is damaged").arg(what).arg(reader->leadPage()));
+            return nullptr;
+        }
+    }
     return reader;
 }
 
@@ -351,8 +369,8 @@ bool Database::readWholeBlob(std::uint32_t relation, std::uint64_t record, const
     auto reader = blobReader(relation, record, what, error);
     if (!reader)
         return false;
-    // Only small system blobs are read whole.
-    if (reader->size() > 16 * 1024 * 1024) {
+    // Only record formats are read whole.
+    if (reader->size() > MaxDescriptorSize) {
         fail(error, QStringLiteral("%1 is implausibly large: the file is damaged").arg(what));
         return false;
     }
@@ -408,6 +426,7 @@ bool Database::openFlash(OdsError *error)
     }
 
     m_flashFormats.clear();
+    const int lastField = *std::max_element(std::begin(m_fieldIds), std::end(m_fieldIds));
     bool formatsOk = true;
     const bool scanned = scanSystem(FormatsRelation, [&](const QByteArray &data, const RecordPosition &) {
         RecordValues values(data, m_system.formats);
@@ -415,21 +434,31 @@ bool Database::openFlash(OdsError *error)
             return true;
         const int number = int(values.integer(sys::FormatNumber).value_or(-1));
         const auto blob = values.blob(sys::FormatDescriptor);
-        if (number < 0 || !blob)
+        // A record names its format in one byte: no record has a format beyond.
+        if (number < 0 || number > 255 || !blob)
             return true;
-        QByteArray descriptor;
         const QString what = QStringLiteral("The record format %1 of FLASH").arg(number);
+        if (m_flashFormats.count(number)) {
+            // Read once each: a file that names a format many times costs no more than one that names it once.
+            fail(error, QStringLiteral("%1 is stored twice: the file is damaged").arg(what));
+            formatsOk = false;
+            return false;
+        }
+        QByteArray descriptor;
         if (!readWholeBlob(blob->relation, blob->record, what, &descriptor, error)) {
             formatsOk = false;
             return false;
         }
-        const auto format = parseFormat(descriptor, m_header.info.odsMajor);
+        auto format = parseFormat(descriptor, m_header.info.odsMajor);
         if (!format) {
             fail(error, QStringLiteral("%1 cannot be read: the file is damaged").arg(what));
             formatsOk = false;
             return false;
         }
-        m_flashFormats[number] = *format;
+        // Only FLASH's five columns are read: the fields after them need no memory.
+        if (format->fields.size() > lastField + 1)
+            format->fields.resize(lastField + 1);
+        m_flashFormats[number] = std::move(*format);
         return true;
     }, error);
     if (!scanned || !formatsOk) {
@@ -459,7 +488,29 @@ bool Database::openFlash(OdsError *error)
     }
     m_flashCursor = std::make_unique<RelationCursor>(m_file, *m_records, pointerPages(m_flashId), dataPagesPerPointerPage());
     m_flashEstimate.reset();
+    m_flashClaims.clear();
+    m_flashBlobs.clear();
     return true;
+}
+
+std::optional<std::int32_t> Database::flashIdOf(const QByteArray &data, int formatNumber) const
+{
+    const auto format = m_flashFormats.find(formatNumber);
+    if (format == m_flashFormats.end())
+        return std::nullopt;
+    const auto id = RecordValues(data, format->second).integer(m_fieldIds[FlaId]);
+    if (!id || *id < INT32_MIN || *id > INT32_MAX)
+        return std::nullopt;
+    return std::int32_t(*id);
+}
+
+std::optional<std::int32_t> Database::flashIdOf(const RecordSlot &primary) const
+{
+    // FLA_ID lies near the record's start: its first piece is enough, even
+    // when the rest of the record or its versions cannot be read.
+    QByteArray data;
+    decompress(primary.body.constData(), primary.body.size(), &data, 65536);
+    return flashIdOf(data, primary.header.format);
 }
 
 OdsDatabase::Step Database::nextFlashRow(FlashRow *row, OdsError *error)
@@ -481,48 +532,51 @@ OdsDatabase::Step Database::nextFlashRow(FlashRow *row, OdsError *error)
             fail(error, QStringLiteral("Cannot read FLASH further: %1").arg(local.message));
             return Step::Failed;
         }
-        const QString where = QStringLiteral("page %1, record %2").arg(position.page).arg(position.line);
         if (n == RelationCursor::Next::BadPage) {
             fail(error, QStringLiteral("Games of FLASH could not be read: %1").arg(local.message));
             return Step::BadRow;
         }
-        const RecordReader::Seen seen = m_records->visible(position.page, position.line, slot, m_transactions, &data, &formatNumber, &local);
+        const QString where = QStringLiteral("page %1, record %2").arg(position.page).arg(position.line);
+        // Names the game where its id can be read, else where its record lies.
+        auto bad = [&](std::optional<std::int32_t> flaId, const QString &why) {
+            if (flaId)
+                fail(error, QStringLiteral("Game %1 (%2) could not be read: %3").arg(*flaId).arg(where, why), flaId);
+            else
+                fail(error, QStringLiteral("A game of FLASH (%1) could not be read: %2").arg(where, why));
+            return Step::BadRow;
+        };
+        const RecordReader::Seen seen = m_records->visible(slot, m_transactions, m_flashClaims, &data, &formatNumber, &local);
         if (seen == RecordReader::Seen::Nothing)
             continue;
-        if (seen == RecordReader::Seen::Failed) {
-            fail(error, QStringLiteral("A game of FLASH (%1) could not be read: %2").arg(where, local.message));
-            return Step::BadRow;
-        }
+        if (seen == RecordReader::Seen::Failed)
+            return bad(flashIdOf(slot), local.message);
         const auto format = m_flashFormats.find(formatNumber);
-        if (format == m_flashFormats.end()) {
-            fail(error, QStringLiteral("A game of FLASH (%1) has record format %2, which RDB$FORMATS does not hold: the file is damaged")
-                            .arg(where).arg(formatNumber));
-            return Step::BadRow;
+        if (format == m_flashFormats.end())
+            return bad(flashIdOf(slot), QStringLiteral("it has record format %1, which RDB$FORMATS does not hold: the file is damaged").arg(formatNumber));
+        if (data.size() != format->second.recordLength) {
+            // The engine refuses such a record; its missing fields must not read as NULL.
+            return bad(flashIdOf(data, formatNumber), QStringLiteral("its record is %1 bytes long, but its format %2 makes it %3 (wrong record length): the file is damaged")
+                                                          .arg(data.size()).arg(formatNumber).arg(format->second.recordLength));
         }
         RecordValues values(data, format->second);
-        const auto id = values.integer(m_fieldIds[FlaId]);
-        if (!id || *id < INT32_MIN || *id > INT32_MAX) {
-            fail(error, QStringLiteral("A game of FLASH (%1) has no readable FLA_ID").arg(where));
-            return Step::BadRow;
-        }
-        const std::int32_t flaId = std::int32_t(*id);
+        const auto id = flashIdOf(data, formatNumber);
+        if (!id)
+            return bad(std::nullopt, QStringLiteral("it has no readable FLA_ID"));
+        const std::int32_t flaId = *id;
         *row = FlashRow{};
         row->flaId = flaId;
-        // A field that the row's format lacks, or that lies beyond the record, reads as NULL.
+        // A field that the row's format lacks reads as NULL, as a column added
+        // after the row was written does.
         auto present = [&](int field) { return values.fieldFits(m_fieldIds[field]) && !values.isNull(m_fieldIds[field]); };
         if (present(FlaName)) {
             row->name = values.text(m_fieldIds[FlaName]);
-            if (!row->name) {
-                fail(error, QStringLiteral("The name of game %1 cannot be read (%2)").arg(flaId).arg(where), flaId);
-                return Step::BadRow;
-            }
+            if (!row->name)
+                return bad(flaId, QStringLiteral("its name cannot be read"));
         }
         if (present(FlaPoints)) {
             const auto points = values.integer(m_fieldIds[FlaPoints]);
-            if (!points || *points < INT32_MIN || *points > INT32_MAX) {
-                fail(error, QStringLiteral("The counter of game %1 cannot be read (%2)").arg(flaId).arg(where), flaId);
-                return Step::BadRow;
-            }
+            if (!points || *points < INT32_MIN || *points > INT32_MAX)
+                return bad(flaId, QStringLiteral("its counter cannot be read"));
             row->points = std::int32_t(*points);
         }
         for (const int field : {FlaTumb, FlaSwf}) {
@@ -534,6 +588,11 @@ OdsDatabase::Step Database::nextFlashRow(FlashRow *row, OdsError *error)
             const auto blob = values.blob(m_fieldIds[field]);
             if (!blob)
                 continue; // an all-zero id is a NULL blob too
+            // A row's blobs belong to its table and to it alone.
+            if (int(blob->relation) != m_flashId)
+                return bad(flaId, QStringLiteral("its %1 names a blob of another table: the file is damaged").arg(ref.column));
+            if (!m_flashBlobs.insert(blob->record).second)
+                return bad(flaId, QStringLiteral("its %1 names a blob that another game names too: the file is damaged").arg(ref.column));
             ref.relationId = blob->relation;
             ref.recordNumber = blob->record;
             ref.null = false;

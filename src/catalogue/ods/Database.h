@@ -51,6 +51,8 @@ private:
     bool readFields(const QString &table, std::vector<FieldInfo> *out, OdsError *error);
     std::unique_ptr<BlobReader> blobReader(std::uint32_t relation, std::uint64_t record, const QString &what, OdsError *error);
     bool readWholeBlob(std::uint32_t relation, std::uint64_t record, const QString &what, QByteArray *out, OdsError *error);
+    std::optional<std::int32_t> flashIdOf(const QByteArray &data, int formatNumber) const;
+    std::optional<std::int32_t> flashIdOf(const RecordSlot &primary) const;
 
     PageFile m_file;
     HeaderDetails m_header;
@@ -59,6 +61,8 @@ private:
     SystemFormats m_system;
     bool m_bootstrapped = false;
     std::map<int, PointerPages> m_pointerPages;
+    // Each blob's first page, with the blob that owns it.
+    std::map<std::uint32_t, std::uint64_t> m_blobLeads;
 
     // FLASH, once openFlash succeeded.
     int m_flashId = -1;
@@ -66,6 +70,8 @@ private:
     std::map<int, Format> m_flashFormats;
     std::unique_ptr<RelationCursor> m_flashCursor;
     std::optional<std::uint64_t> m_flashEstimate;
+    Claims m_flashClaims;                     // of the rows read so far
+    std::unordered_set<std::uint64_t> m_flashBlobs; // blobs the rows read so far name
 };
 
 } // namespace ods

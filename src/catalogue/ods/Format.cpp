@@ -19,7 +19,7 @@ FieldDesc descriptorAt(const unsigned char *p)
     FieldDesc d;
     d.type = p[0];
     d.length = get16(p + 2);
-    d.offset = int(get32(p + 8));
+    d.offset = get32(p + 8);
     return d;
 }
 
@@ -56,17 +56,25 @@ Format layout(int fieldCount, int maxAlignment, const QList<std::pair<int, int>>
 
 namespace {
 
-// Fields lie one after another in field-id order, none beyond a record's size.
-bool plausible(const Format &f)
+// A record never exceeds 64 KB.
+constexpr std::int64_t MaxRecordLength = 65535;
+
+// Fields lie one after another in field-id order, none beyond a record's
+// size, each as wide as its type; sets the record's length.
+bool plausible(Format &f)
 {
-    int end = 0;
+    std::int64_t end = 0;
     for (const FieldDesc &d : f.fields) {
         if (d.type == 0)
             continue;
-        if (d.offset <= 0 || d.length <= 0 || d.offset < end || d.offset + d.length > 65535)
+        const int width = typeWidth(d.type);
+        if (d.offset <= 0 || d.length <= 0 || d.offset < end || d.offset + d.length > MaxRecordLength)
+            return false;
+        if ((width != 0 && d.length != width) || (d.type == TypeVarying && d.length < 2))
             return false;
         end = d.offset + d.length;
     }
+    f.recordLength = end;
     return true;
 }
 
@@ -86,6 +94,8 @@ std::optional<Format> parseFormat(const QByteArray &descriptor, int odsMajor)
         Format f;
         for (int i = 0; i < count; ++i)
             f.fields.append(descriptorAt(p + 2 + i * DescriptorSize));
+        if (!plausible(f))
+            return std::nullopt;
         return f;
     }
     // ODS 11 stores twelve-byte descriptors. ODS 10 stored the engine's own
@@ -107,12 +117,26 @@ std::optional<Format> parseFormat(const QByteArray &descriptor, int odsMajor)
     return std::nullopt;
 }
 
+int typeWidth(int type)
+{
+    switch (type) {
+    case TypeShort: return 2;
+    case TypeLong: return 4;
+    case TypeQuad:
+    case TypeBlob:
+    case TypeInt64: return 8;
+    default: return 0;
+    }
+}
+
 bool RecordValues::fieldFits(int id) const
 {
     if (!m_format.has(id))
         return false;
     const FieldDesc &d = m_format.fields[id];
-    return d.offset + d.length <= m_data.size();
+    // The read takes the type's width whatever the stored length says.
+    const std::int64_t length = std::max<std::int64_t>(d.length, typeWidth(d.type));
+    return d.offset >= 0 && length >= 0 && d.offset + length <= std::int64_t(m_data.size());
 }
 
 bool RecordValues::isNull(int id) const
@@ -146,9 +170,11 @@ std::optional<QByteArray> RecordValues::text(int id) const
     const FieldDesc &d = m_format.fields[id];
     const char *p = m_data.constData() + d.offset;
     switch (d.type) {
-    case TypeText: return QByteArray(p, d.length);
-    case TypeCString: return QByteArray(p, int(strnlen(p, std::size_t(d.length))));
+    case TypeText: return QByteArray(p, qsizetype(d.length));
+    case TypeCString: return QByteArray(p, qsizetype(strnlen(p, std::size_t(d.length))));
     case TypeVarying: {
+        if (d.length < 2)
+            return std::nullopt;
         const int length = get16(reinterpret_cast<const unsigned char *>(p));
         if (length > d.length - 2)
             return std::nullopt;

@@ -24,21 +24,34 @@ enum DataType : int {
     TypeInt64 = 19,
 };
 
+// Offsets and lengths come from the file: they are kept and compared in 64
+// bits, so that no sum of them can wrap.
 struct FieldDesc
 {
-    int type = 0;   // 0: the field does not exist in this format
-    int length = 0; // bytes, a VARCHAR's two length bytes included
-    int offset = 0;
+    int type = 0;             // 0: the field does not exist in this format
+    std::int64_t length = 0;  // bytes, a VARCHAR's two length bytes included
+    std::int64_t offset = 0;
 };
+
+// The bytes a value of a fixed-width type takes; 0 for text, whose length is its own.
+int typeWidth(int type);
 
 struct Format
 {
     QList<FieldDesc> fields; // by field id
+    // What the engine takes as the record's length: where the last field ends.
+    // A record of this format that decompresses to another length is damaged.
+    std::int64_t recordLength = 0;
     bool has(int id) const { return id >= 0 && id < fields.size() && fields[id].type != 0 && fields[id].offset != 0; }
 };
 
-// Parses RDB$FORMATS.RDB$DESCRIPTOR of the given on-disk structure.
+// Parses RDB$FORMATS.RDB$DESCRIPTOR of the given on-disk structure. Every
+// field must lie inside a record's largest size, after the one before, and be
+// as wide as its type; otherwise the descriptor is damaged (nullopt).
 std::optional<Format> parseFormat(const QByteArray &descriptor, int odsMajor);
+// A descriptor's largest plausible size: sixteen bytes for every field of a
+// record of the largest size, each at least a byte long.
+constexpr qsizetype MaxDescriptorSize = 16 * 65536;
 
 // Field values of a record of a known format, bounds-checked against the record.
 class RecordValues

@@ -43,39 +43,43 @@ bool decompress(const char *in, qsizetype length, QByteArray *out, qsizetype lim
     return true;
 }
 
-bool applyDifferences(const QByteArray &newer, const QByteArray &differences, QByteArray *older)
+bool applyDifferences(QByteArray *record, const QByteArray &differences)
 {
     // Each control byte either copies the next n bytes of the difference stream
     // or keeps n bytes of the newer version; the older version is as long as
-    // the runs reach.
-    // The older version may be longer than the newer one; the record's upper
-    // bound is the limit, as it is for the engine.
-    *older = newer;
-    older->resize(MaxRecordLength, '\0');
+    // the runs reach, at most a record's upper bound, as for the engine. Bytes
+    // kept beyond the newer version's end are zero. The buffer grows only as
+    // far as the runs reach, so a long chain of small differences costs what
+    // the differences hold, not a record's upper bound each.
+    QByteArray *const older = record;
     qsizetype at = 0;
     const char *p = differences.constData();
     const char *const end = p + differences.size();
-    while (p < end && at < older->size()) {
+    while (p < end && at < MaxRecordLength) {
         const int control = static_cast<signed char>(*p++);
+        const qsizetype run = control > 0 ? control : -qsizetype(control);
+        if (at + run > MaxRecordLength)
+            return false;
+        if (at + run > older->size())
+            older->resize(at + run, '\0');
         if (control > 0) {
-            if (end - p < control || at + control > older->size())
+            if (end - p < control)
                 return false;
             std::memcpy(older->data() + at, p, std::size_t(control));
             p += control;
-            at += control;
-        } else {
-            at -= control;
         }
+        at += run;
     }
-    if (p < end || at > older->size())
+    if (p < end)
         return false;
     older->truncate(at);
     return true;
 }
 
-void Transactions::init(std::uint64_t committedBelow, int transactionsPerPage)
+void Transactions::init(std::uint64_t committedBelow, std::uint64_t newest, int transactionsPerPage)
 {
     m_committedBelow = committedBelow;
+    m_newest = newest;
     m_perPage = transactionsPerPage;
 }
 
@@ -85,6 +89,11 @@ bool Transactions::state(PageFile &file, std::uint64_t transaction, TransactionS
     if (transaction == 0 || transaction < m_committedBelow) {
         *state = TransactionState::Committed;
         return true;
+    }
+    if (transaction > m_newest) {
+        setError(error, QStringLiteral("A record was written by transaction %1, after the last one the header names (%2): the file is damaged")
+                            .arg(transaction).arg(m_newest));
+        return false;
     }
     const std::uint64_t sequence = transaction / std::uint64_t(m_perPage);
     if (sequence >= m_pages.size() || m_pages[sequence] == 0) {
@@ -112,6 +121,11 @@ int RecordReader::maxRecordsPerPage() const
     return (m_file.pageSize() - 28) / (4 + RecordHeaderSize);
 }
 
+int RecordReader::maxSlots() const
+{
+    return (m_file.pageSize() - DataPageSlots) / 4;
+}
+
 bool RecordReader::slot(std::uint32_t pageNumber, std::uint16_t line, RecordSlot *slot, OdsError *error)
 {
     const unsigned char *page = m_file.page(pageNumber, PageData, error);
@@ -119,7 +133,7 @@ bool RecordReader::slot(std::uint32_t pageNumber, std::uint16_t line, RecordSlot
         return false;
     const int count = get16(page + DataPageCount);
     const int pageSize = m_file.pageSize();
-    if (DataPageSlots + 4 * count > pageSize) {
+    if (count > maxSlots()) {
         setError(error, QStringLiteral("Data page %1 claims more records than it can hold: the file is damaged").arg(pageNumber));
         return false;
     }
@@ -147,8 +161,6 @@ bool RecordReader::slot(std::uint32_t pageNumber, std::uint16_t line, RecordSlot
         h.backPage = get32(r + 4);
         h.backLine = get16(r + 8);
         h.format = r[12];
-        if (m_odsMajor >= 12 && (h.flags & RecordLongTransaction))
-            h.transaction |= std::uint64_t(get16(r + 14)) << 32;
     }
     if (h.flags & RecordIncomplete) {
         if (length < FragmentedHeaderSize) {
@@ -165,13 +177,25 @@ bool RecordReader::slot(std::uint32_t pageNumber, std::uint16_t line, RecordSlot
         }
         headerSize = LongRecordHeaderSize;
     }
+    // Read only now that the length is known to hold it.
+    if (m_odsMajor >= 12 && (h.flags & RecordLongTransaction) && !(h.flags & RecordFragment))
+        h.transaction |= std::uint64_t(get16(r + 14)) << 32;
     if (h.flags & RecordBlob)
         headerSize = 0; // a blob's header has its own layout, read by the blob reader
     slot->body = QByteArray(reinterpret_cast<const char *>(r + headerSize), length - headerSize);
     return true;
 }
 
-bool RecordReader::versionData(const RecordSlot &first, QByteArray *data, OdsError *error)
+bool RecordReader::claim(Claims &claims, std::uint32_t page, std::uint16_t line, OdsError *error)
+{
+    if (claims.insert((std::uint64_t(page) << 16) | line).second)
+        return true;
+    setError(error, QStringLiteral("Record %1 of data page %2 is reached twice, as part of a loop or of two records: the file is damaged")
+                        .arg(line).arg(page));
+    return false;
+}
+
+bool RecordReader::versionData(const RecordSlot &first, QByteArray *data, Claims &claims, OdsError *error)
 {
     data->clear();
     if (!decompress(first.body.constData(), first.body.size(), data, MaxRecordLength)) {
@@ -181,14 +205,9 @@ bool RecordReader::versionData(const RecordSlot &first, QByteArray *data, OdsErr
     std::uint32_t page = first.header.nextPage;
     std::uint16_t line = first.header.nextLine;
     bool more = (first.header.flags & RecordIncomplete) != 0;
-    std::uint64_t steps = 0;
     while (more) {
-        // Each fragment holds at least a byte, so a chain longer than the
-        // largest record loops.
-        if (++steps > std::uint64_t(MaxRecordLength)) {
-            setError(error, QStringLiteral("The fragments of a record form a loop: the file is damaged"));
+        if (!claim(claims, page, line, error))
             return false;
-        }
         RecordSlot next;
         if (!slot(page, line, &next, error)) {
             if (error && error->message.isEmpty())
@@ -200,7 +219,7 @@ bool RecordReader::versionData(const RecordSlot &first, QByteArray *data, OdsErr
             return false;
         }
         if (!decompress(next.body.constData(), next.body.size(), data, MaxRecordLength)) {
-            setError(error, QStringLiteral("A record's compressed data is malformed: the file is damaged"));
+            setError(error, QStringLiteral("A record's compressed data is malformed (page %1, record %2): the file is damaged").arg(page).arg(line));
             return false;
         }
         more = (next.header.flags & RecordIncomplete) != 0;
@@ -210,14 +229,12 @@ bool RecordReader::versionData(const RecordSlot &first, QByteArray *data, OdsErr
     return true;
 }
 
-RecordReader::Seen RecordReader::visible(std::uint32_t page, std::uint16_t line, const RecordSlot &primary,
-                                         Transactions &transactions, QByteArray *data, int *format, OdsError *error)
+RecordReader::Seen RecordReader::visible(const RecordSlot &primary, Transactions &transactions, Claims &claims,
+                                         QByteArray *data, int *format, OdsError *error)
 {
     RecordSlot current = primary;
     QByteArray currentData;
     bool haveData = false;
-    std::unordered_set<std::uint64_t> seen;
-    seen.insert((std::uint64_t(page) << 16) | line);
     for (;;) {
         TransactionState state = TransactionState::Active;
         if (!transactions.state(m_file, current.header.transaction, &state, error))
@@ -225,9 +242,9 @@ RecordReader::Seen RecordReader::visible(std::uint32_t page, std::uint16_t line,
         if (state == TransactionState::Committed) {
             if (current.header.flags & RecordDeleted)
                 return Seen::Nothing;
-            if (!haveData && !versionData(current, &currentData, error))
+            if (!haveData && !versionData(current, &currentData, claims, error))
                 return Seen::Failed;
-            *data = currentData;
+            *data = std::move(currentData);
             *format = current.header.format;
             return Seen::Row;
         }
@@ -237,11 +254,8 @@ RecordReader::Seen RecordReader::visible(std::uint32_t page, std::uint16_t line,
             return Seen::Nothing;
         const std::uint32_t backPage = current.header.backPage;
         const std::uint16_t backLine = current.header.backLine;
-        if (!seen.insert((std::uint64_t(backPage) << 16) | backLine).second) {
-            setError(error, QStringLiteral("The versions of a record form a loop (page %1, record %2): the file is damaged")
-                                .arg(backPage).arg(backLine));
+        if (!claim(claims, backPage, backLine, error))
             return Seen::Failed;
-        }
         RecordSlot older;
         if (!slot(backPage, backLine, &older, error)) {
             if (error && error->message.isEmpty())
@@ -254,25 +268,23 @@ RecordReader::Seen RecordReader::visible(std::uint32_t page, std::uint16_t line,
                                 .arg(backPage).arg(backLine));
             return Seen::Failed;
         }
-        QByteArray olderData;
         if (current.header.flags & RecordDelta) {
             // The older version is stored as the changes against this one.
-            if (!haveData && !versionData(current, &currentData, error))
+            if (!haveData && !versionData(current, &currentData, claims, error))
                 return Seen::Failed;
             QByteArray differences;
-            if (!versionData(older, &differences, error))
+            if (!versionData(older, &differences, claims, error))
                 return Seen::Failed;
-            if (!applyDifferences(currentData, differences, &olderData)) {
+            if (!applyDifferences(&currentData, differences)) {
                 setError(error, QStringLiteral("The differences of an older record version do not fit (page %1, record %2): the file is damaged")
                                     .arg(backPage).arg(backLine));
                 return Seen::Failed;
             }
-            currentData = olderData;
             haveData = true;
         } else {
             haveData = false;
         }
-        current = older;
+        current = std::move(older);
     }
 }
 

@@ -33,26 +33,32 @@ std::uint32_t PointerPages::page(PageFile &file, std::uint32_t sequence, OdsErro
 {
     // Fill gaps from the next-page links; the file's page count bounds the walk.
     std::uint64_t steps = 0;
-    while (m_pages.size() <= sequence || m_pages[sequence] == 0) {
-        std::size_t from = std::min<std::size_t>(m_pages.size(), sequence);
-        while (from > 0 && m_pages[from - 1] == 0)
-            --from;
-        if (from == 0)
+    for (;;) {
+        auto known = m_pages.upper_bound(sequence);
+        if (known == m_pages.begin())
+            return 0;
+        --known;
+        if (known->first == sequence && known->second != 0)
+            return known->second;
+        if (known->second == 0)
             return 0;
         PointerPage previous;
-        if (!readPointerPage(file, m_pages[from - 1], &previous, error))
+        if (!readPointerPage(file, known->second, &previous, error))
             return 0;
         if (previous.next == 0)
             return 0;
-        if (m_pages.size() <= from)
-            m_pages.resize(from + 1, 0);
-        m_pages[from] = previous.next;
+        m_pages[known->first + 1] = previous.next;
         if (++steps > file.pageCount()) {
             setError(error, QStringLiteral("The pointer pages of relation %1 form a loop: the file is damaged").arg(m_relation));
             return 0;
         }
     }
-    return m_pages[sequence];
+}
+
+std::uint32_t PointerPages::nextKnown(std::uint32_t sequence) const
+{
+    const auto it = m_pages.upper_bound(sequence);
+    return it == m_pages.end() ? 0 : it->first;
 }
 
 RelationCursor::RelationCursor(PageFile &file, RecordReader &records, PointerPages pages, int dataPagesPerPointerPage)
@@ -83,16 +89,22 @@ RelationCursor::Next RelationCursor::next(RecordPosition *position, RecordSlot *
                 m_end = true;
                 return Next::Failed;
             }
-            if (!readPointerPage(m_file, number, &m_pointer, error)) {
-                m_end = true;
-                return Next::Failed;
-            }
-            if (m_pointer.relation != m_pages.relationId() || m_pointer.sequence != m_sequence) {
+            bool readable = readPointerPage(m_file, number, &m_pointer, error);
+            if (readable && (m_pointer.relation != m_pages.relationId() || m_pointer.sequence != m_sequence)) {
                 setError(error, QStringLiteral("Pointer page %1 belongs to relation %2 (sequence %3), not to relation %4 (sequence %5): the file is damaged")
                                     .arg(number).arg(m_pointer.relation).arg(m_pointer.sequence)
                                     .arg(m_pages.relationId()).arg(m_sequence));
-                m_end = true;
-                return Next::Failed;
+                readable = false;
+            }
+            if (!readable) {
+                // Where RDB$PAGES names a later pointer page, the rows behind it can still be read.
+                const std::uint32_t later = m_pages.nextKnown(m_sequence);
+                if (later == 0) {
+                    m_end = true;
+                    return Next::Failed;
+                }
+                m_sequence = later;
+                return Next::BadPage;
             }
             m_havePointer = true;
             m_slot = 0;
@@ -125,6 +137,12 @@ RelationCursor::Next RelationCursor::next(RecordPosition *position, RecordSlot *
                 return Next::BadPage;
             }
             m_lines = get16(page + 22);
+            // Checked once for the page, so that its fault is reported once, not for every slot.
+            if (m_lines > m_records.maxSlots()) {
+                setError(error, QStringLiteral("Data page %1 claims more records than it can hold: the file is damaged").arg(dataPage));
+                ++m_slot;
+                return Next::BadPage;
+            }
             m_line = 0;
             m_haveData = true;
         }

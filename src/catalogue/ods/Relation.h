@@ -5,6 +5,7 @@
 
 #include "Records.h"
 
+#include <map>
 #include <unordered_set>
 #include <vector>
 
@@ -33,15 +34,20 @@ bool readPointerPage(PageFile &file, std::uint32_t number, PointerPage *out, Ods
 class PointerPages final
 {
 public:
+    // By sequence: a map, so that a sequence number from the file costs an
+    // entry, not an array as long as the number.
+    using Known = std::map<std::uint32_t, std::uint32_t>;
     PointerPages() = default;
-    PointerPages(int relationId, std::vector<std::uint32_t> known) : m_relation(relationId), m_pages(std::move(known)) {}
+    PointerPages(int relationId, Known known) : m_relation(relationId), m_pages(std::move(known)) {}
     int relationId() const { return m_relation; }
     // 0 without error past the last pointer page.
     std::uint32_t page(PageFile &file, std::uint32_t sequence, OdsError *error);
+    // The first sequence after the given one that RDB$PAGES names; 0 for none.
+    std::uint32_t nextKnown(std::uint32_t sequence) const;
 
 private:
     int m_relation = 0;
-    std::vector<std::uint32_t> m_pages;
+    Known m_pages;
 };
 
 class RelationCursor final
@@ -50,9 +56,10 @@ public:
     RelationCursor(PageFile &file, RecordReader &records, PointerPages pages, int dataPagesPerPointerPage);
 
     enum class Next { Record, End, BadPage, Failed };
-    // Record: a primary record. BadPage: a data page could not be read (error
-    // says why); the walk goes on with the next one. Failed: the pointer pages
-    // cannot be followed further.
+    // Record: a primary record. BadPage: a data page (or a pointer page that
+    // RDB$PAGES names a successor of) could not be read (error says why, once
+    // for the page); the walk goes on with the next one. Failed: the pointer
+    // pages cannot be followed further.
     Next next(RecordPosition *position, RecordSlot *slot, OdsError *error);
 
     // Counts the primary records without reading their data.
