@@ -114,7 +114,11 @@ private slots:
         QVERIFY(!running.handOver({}));
         QVERIFY(running.listen());
 
-        QTemporaryDir place;
+        // As short as a real one (/run/user/1000): under the suite's own deep
+        // TMPDIR, the socket's path would not fit a socket address and the
+        // program would rightly fall back to the temporary directory.
+        QTemporaryDir place(QStringLiteral("/tmp/jt-run-XXXXXX"));
+        QVERIFY(place.isValid());
         const QString own = place.filePath(QStringLiteral("run"));
         QVERIFY(QDir().mkdir(own));
         if (runtime == QLatin1String("own")) {
